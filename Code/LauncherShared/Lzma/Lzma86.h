@@ -1,0 +1,33 @@
+// Lzma86 streams: filter byte (0 none, 1 x86 branch converter), 5 LZMA property bytes,
+// 64-bit little-endian unpacked size, raw LZMA data. The functions keep the calling
+// conventions and result codes of the LZMA SDK's Lzma86 functions, so streams move freely
+// between this launcher and the SDK's tools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int SZ_OK = 0;
+inline constexpr int SZ_ERROR_DATA = 1;
+inline constexpr int SZ_ERROR_MEM = 2;
+inline constexpr int SZ_ERROR_UNSUPPORTED = 4;
+inline constexpr int SZ_ERROR_PARAM = 5;
+inline constexpr int SZ_ERROR_INPUT_EOF = 6;
+inline constexpr int SZ_ERROR_OUTPUT_EOF = 7;
+
+inline constexpr std::size_t LZMA86_HEADER_SIZE = 14;
+
+enum Lzma86FilterMode { SZ_FILTER_NO = 0, SZ_FILTER_YES = 1, SZ_FILTER_AUTO = 2 };
+
+// Reads the unpacked size from the header. SZ_ERROR_INPUT_EOF when srcLen < 14.
+int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint64_t* unpackSize);
+
+// In: *destLen = capacity of dest, *srcLen = bytes available at src.
+// Out: *destLen = bytes produced, *srcLen = bytes consumed.
+int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                  std::size_t* srcLen);
+
+// level 0..9, dictSize in bytes; filterMode SZ_FILTER_AUTO tries with and without the x86
+// filter and keeps the smaller. In: *destLen = capacity; out: bytes written.
+int Lzma86_Encode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                  std::size_t srcLen, int level, std::uint32_t dictSize, int filterMode);
