@@ -1,0 +1,16 @@
+// The channel's settings that other parts of the core need beyond the channel object:
+// the report server and the key that signs the channel's content. The values are
+// compiled in from the build's channel settings.
+#pragma once
+
+#include <string>
+
+// Host of the launch-step telemetry server (requests go to its port 8082).
+std::string ChannelTelemetryHost();
+// Host of the report server (UDP port 34344).
+std::string ChannelReportHost();
+// Connection password of the report server. A secret: never log it.
+std::string ChannelReportPassword();
+// Hex Ed25519 public key that signs manifests and launcher updates; empty when the
+// channel's content is unsigned.
+std::string ChannelContentPublicKeyHex();
