@@ -30,6 +30,7 @@ endif()
 # Adds every folder below DIR that holds a CMakeLists.txt, in name order. A folder
 # without one is searched further down; a folder with one decides about its children.
 function(launcher_add_subdirectories dir)
+  get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
