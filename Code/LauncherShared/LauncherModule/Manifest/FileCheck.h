@@ -1,0 +1,51 @@
+// "Is this installed file current?": its length, then the zlib CRC-32 of its bytes. Files
+// are read in large chunks rather than whole, so that checking a big tree needs little
+// memory, and many files are checked on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "LauncherModule/Manifest/ManifestEntry.h"
+
+// What a check found. Everything but Current makes the file stale.
+enum class FileState : std::uint8_t {
+    Current,
+    Missing,      // no such path
+    NotAFile,     // a folder (or another non-regular object) in its place
+    SizeDiffers,  // decided without reading a byte
+    Unreadable,   // exists with the right length but cannot be opened or read
+    CrcDiffers,
+    NotChecked,   // a stop was requested before the file was looked at
+};
+
+// The zlib CRC-32 of data, continuing from `crc` (0 to start).
+std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc = 0);
+
+// Checks one file against an expected length and CRC-32. Logs nothing. A stop request is
+// honoured between chunks (the result is then NotChecked).
+FileState CheckFile(const std::u16string& path, std::uint64_t expectedSize,
+                    std::uint32_t expectedCrc, std::stop_token stop = {});
+
+// The entry's installed file (EntryInstallPath) against origSize and origCRC. Logs
+// "Can't ReadFile: %s" with the path when the file has the right length but cannot be
+// opened.
+bool IsEntryCurrent(const ManifestEntry& entry, const std::u16string& launcherFolder);
+
+// The package file against the manifest's totalSize and crc; same log line. A large package
+// is checksummed in parts on two threads.
+bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize,
+                      std::uint32_t crc);
+
+// Checks every entry's installed file; the result has one state per entry, in entry order,
+// exactly what IsEntryCurrent would decide one by one. The "Can't ReadFile" lines are
+// logged afterwards, in entry order. threads = 0 picks one per processor (at most 8).
+// After a stop request, the entries not yet looked at are NotChecked.
+std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
+                                    const std::u16string& launcherFolder,
+                                    std::stop_token stop = {}, unsigned threads = 0);
+
+// SHA-256 of a whole file, read in chunks; false when it cannot be read.
+bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest);
