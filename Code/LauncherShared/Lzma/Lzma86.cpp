@@ -1,0 +1,279 @@
+// Lzma86 on top of liblzma. liblzma does the LZMA work (raw LZMA1, no container); this file
+// adds the 14-byte header, the x86 converter and the result codes and buffer conventions
+// that callers of Lzma86 functions rely on:
+//  - decoding fills the output up to its capacity and stops there without error, whatever
+//    the header's size says; an end marker before that ends decoding early (fewer bytes);
+//    input that runs out first is SZ_ERROR_INPUT_EOF;
+//  - encoding writes no end marker: the header carries the size.
+#include "Lzma/Lzma86.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Lzma/X86Filter.h"
+
+namespace {
+
+constexpr std::size_t kPropsSize = 5;
+constexpr std::size_t kSizeOffset = 1 + kPropsSize;
+constexpr std::size_t kRangeCoderInitSize = 5;
+constexpr std::uint32_t kMinDictSize = 4096;
+constexpr std::uint32_t kMaxEncoderDictSize = 1u << 30;
+
+std::uint32_t ReadLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void WriteLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct StreamGuard {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    ~StreamGuard() { lzma_end(&strm); }
+};
+
+// Raw LZMA decoding with "finish any" semantics: stops when the output is full, at an end
+// marker, or with SZ_ERROR_INPUT_EOF when the input runs out before either.
+int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in,
+                  std::size_t inSize, const std::uint8_t* props, std::size_t* produced,
+                  std::size_t* consumed) {
+    *produced = 0;
+    *consumed = 0;
+    if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
+
+    unsigned d = props[0];
+    if (d >= 9 * 5 * 5) return SZ_ERROR_UNSUPPORTED;
+    const unsigned lc = d % 9;
+    d /= 9;
+    const unsigned lp = d % 5;
+    const unsigned pb = d / 5;
+    // liblzma keeps lc + lp <= 4; Lzma86 encoders always write lc 3, lp 0.
+    if (lc + lp > LZMA_LCLP_MAX) return SZ_ERROR_UNSUPPORTED;
+
+    if (outSize == 0) {
+        // Nothing to produce: only the range coder's start is read, whose first byte is 0.
+        if (in[0] != 0) return SZ_ERROR_DATA;
+        *consumed = kRangeCoderInitSize;
+        return SZ_OK;
+    }
+
+    // No match can reach further back than the output produced, so a dictionary larger
+    // than the output is never needed; this also keeps a hostile header from making us
+    // allocate gigabytes for a small output.
+    std::uint64_t dict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
+    dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(outSize, kMinDictSize));
+
+    lzma_options_lzma options{};
+    options.dict_size = static_cast<std::uint32_t>(dict);
+    options.lc = lc;
+    options.lp = lp;
+    options.pb = pb;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
+                                   {LZMA_VLI_UNKNOWN, nullptr}};
+
+    StreamGuard guard;
+    lzma_stream& strm = guard.strm;
+    lzma_ret ret = lzma_raw_decoder(&strm, filters);
+    if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+    if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+
+    strm.next_in = in;
+    strm.avail_in = inSize;
+    strm.next_out = out;
+    strm.avail_out = outSize;
+    do {
+        ret = lzma_code(&strm, LZMA_RUN);
+    } while (ret == LZMA_OK && strm.avail_out > 0 && strm.avail_in > 0);
+    *produced = static_cast<std::size_t>(strm.total_out);
+    *consumed = static_cast<std::size_t>(strm.total_in);
+
+    switch (ret) {
+        case LZMA_STREAM_END:
+            return SZ_OK;
+        case LZMA_OK:
+        case LZMA_BUF_ERROR:
+            return strm.avail_out == 0 ? SZ_OK : SZ_ERROR_INPUT_EOF;
+        case LZMA_MEM_ERROR:
+            return SZ_ERROR_MEM;
+        case LZMA_OPTIONS_ERROR:
+            return SZ_ERROR_UNSUPPORTED;
+        default:
+            return SZ_ERROR_DATA;
+    }
+}
+
+struct EncoderSettings {
+    int level = 5;
+    std::uint32_t dictSize = 0;  // as written in the header
+};
+
+// Level outside 0..9 and dictionary 0 take the usual LZMA defaults.
+EncoderSettings NormalizeSettings(int level, std::uint32_t dictSize) {
+    EncoderSettings s;
+    s.level = level < 0 ? 5 : std::min(level, 9);
+    if (dictSize == 0) {
+        dictSize = s.level <= 5 ? (1u << (s.level * 2 + 14)) : s.level == 6 ? (1u << 25) : (1u << 26);
+    }
+    s.dictSize = dictSize;
+    return s;
+}
+
+// The header records the dictionary rounded up to 2^n or 3 * 2^(n-1), at least 4 KiB.
+std::uint32_t HeaderDictSize(std::uint32_t dictSize) {
+    for (unsigned i = 11; i <= 30; ++i) {
+        if (dictSize <= (2u << i)) return 2u << i;
+        if (dictSize <= (3u << i)) return 3u << i;
+    }
+    return dictSize;
+}
+
+// Raw LZMA encoding without end marker into out (capacity outSize). Writes the five
+// property bytes to props. SZ_ERROR_OUTPUT_EOF when the output does not fit.
+int EncodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in,
+                  std::size_t inSize, const EncoderSettings& settings, std::uint8_t* props,
+                  std::size_t* written) {
+    *written = 0;
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(settings.level))) {
+        return SZ_ERROR_PARAM;
+    }
+    // The encoder never needs a window larger than the input; a smaller one saves the
+    // time spent clearing match-finder tables. The header keeps the requested size,
+    // which any decoder accepts for this stream.
+    const std::uint64_t needed = std::max<std::uint64_t>(inSize, kMinDictSize);
+    options.dict_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max(settings.dictSize, kMinDictSize), needed));
+    options.ext_flags = 0;  // no end marker
+    lzma_set_ext_size(options, static_cast<std::uint64_t>(inSize));
+
+    props[0] = static_cast<std::uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+    WriteLe32(props + 1, HeaderDictSize(settings.dictSize));
+
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
+                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    StreamGuard guard;
+    lzma_stream& strm = guard.strm;
+    lzma_ret ret = lzma_raw_encoder(&strm, filters);
+    if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+    if (ret != LZMA_OK) return SZ_ERROR_PARAM;
+
+    strm.next_in = in;
+    strm.avail_in = inSize;
+    strm.next_out = out;
+    strm.avail_out = outSize;
+    // With the output full, one more call tells whether the stream was complete anyway
+    // (LZMA_STREAM_END) or still has bytes to write (no progress: LZMA_BUF_ERROR).
+    int callsWithFullOutput = 0;
+    for (;;) {
+        ret = lzma_code(&strm, LZMA_FINISH);
+        if (ret == LZMA_STREAM_END) break;
+        if (ret == LZMA_BUF_ERROR) return SZ_ERROR_OUTPUT_EOF;
+        if (ret != LZMA_OK) return ret == LZMA_MEM_ERROR ? SZ_ERROR_MEM : SZ_ERROR_PARAM;
+        if (strm.avail_out == 0 && ++callsWithFullOutput > 2) return SZ_ERROR_OUTPUT_EOF;
+    }
+    *written = static_cast<std::size_t>(strm.total_out);
+    return SZ_OK;
+}
+
+}  // namespace
+
+int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint64_t* unpackSize) {
+    if (srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= static_cast<std::uint64_t>(src[kSizeOffset + i]) << (8 * i);
+    *unpackSize = size;
+    return SZ_OK;
+}
+
+int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                  std::size_t* srcLen) {
+    if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
+    const std::uint8_t filter = src[0];
+    if (filter > 1) {
+        *destLen = 0;
+        return SZ_ERROR_UNSUPPORTED;
+    }
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    const int res = DecodeRawLzma(dest, *destLen, src + LZMA86_HEADER_SIZE,
+                                  *srcLen - LZMA86_HEADER_SIZE, src + 1, &produced, &consumed);
+    *destLen = produced;
+    *srcLen = consumed + LZMA86_HEADER_SIZE;
+    if (res != SZ_OK) return res;
+    if (filter == 1) X86BranchConvert(dest, produced, X86Direction::ToRelative);
+    return SZ_OK;
+}
+
+int Lzma86_Encode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                  std::size_t srcLen, int level, std::uint32_t dictSize, int filterMode) {
+    const std::size_t capacity = *destLen;
+    *destLen = 0;
+    if (capacity < LZMA86_HEADER_SIZE) return SZ_ERROR_OUTPUT_EOF;
+
+    const EncoderSettings settings = NormalizeSettings(level, dictSize);
+    if (settings.dictSize > kMaxEncoderDictSize) return SZ_ERROR_PARAM;
+
+    std::uint64_t size = srcLen;
+    for (std::size_t i = 0; i < 8; ++i, size >>= 8) {
+        dest[kSizeOffset + i] = static_cast<std::uint8_t>(size);
+    }
+
+    const bool useFilter = filterMode != SZ_FILTER_NO;
+    std::unique_ptr<std::uint8_t[]> filtered;
+    if (useFilter && srcLen != 0) {
+        filtered.reset(new (std::nothrow) std::uint8_t[srcLen]);
+        if (!filtered) return SZ_ERROR_MEM;
+        std::memcpy(filtered.get(), src, srcLen);
+        X86BranchConvert(filtered.get(), srcLen, X86Direction::ToAbsolute);
+    }
+
+    std::uint8_t* const payload = dest + LZMA86_HEADER_SIZE;
+    const std::size_t payloadCapacity = capacity - LZMA86_HEADER_SIZE;
+    std::size_t bestSize = 0;
+    bool bestIsFiltered = false;
+    int result = SZ_ERROR_OUTPUT_EOF;
+
+    // First attempt: filtered when a filter is wanted, plain otherwise.
+    std::size_t written = 0;
+    int res = EncodeRawLzma(payload, payloadCapacity, useFilter ? filtered.get() : src, srcLen,
+                            settings, dest + 1, &written);
+    if (res == SZ_OK) {
+        bestSize = written;
+        bestIsFiltered = useFilter;
+        result = SZ_OK;
+    } else if (res != SZ_ERROR_OUTPUT_EOF) {
+        result = res;
+    }
+
+    // Automatic mode also tries without the filter and keeps the smaller stream; a tie
+    // goes to the plain one. The plain attempt only has to fit where the filtered one did.
+    if (filterMode == SZ_FILTER_AUTO && (res == SZ_OK || res == SZ_ERROR_OUTPUT_EOF)) {
+        const std::size_t room = result == SZ_OK ? bestSize : payloadCapacity;
+        std::unique_ptr<std::uint8_t[]> plain(new (std::nothrow) std::uint8_t[room + 1]);
+        if (!plain) {
+            result = SZ_ERROR_MEM;
+        } else {
+            std::uint8_t props[kPropsSize];
+            res = EncodeRawLzma(plain.get(), room, src, srcLen, settings, props, &written);
+            if (res == SZ_OK) {
+                std::memcpy(payload, plain.get(), written);
+                std::memcpy(dest + 1, props, kPropsSize);
+                bestSize = written;
+                bestIsFiltered = false;
+                result = SZ_OK;
+            } else if (res != SZ_ERROR_OUTPUT_EOF) {
+                result = res;
+            }
+        }
+    }
+
+    dest[0] = bestIsFiltered ? 1 : 0;
+    *destLen = LZMA86_HEADER_SIZE + (result == SZ_OK ? bestSize : 0);
+    return result;
+}
