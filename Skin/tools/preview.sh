@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 art=$here/../art
 out=${1:-$here/../../docs/images}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
