@@ -1,0 +1,31 @@
+// The launcher task: brings the game's installed files up to date for one version, on a
+// thread of its own named "LauncherTask". Windows poll its phase and byte counters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum TaskPhase : int {
+    PhaseIdle = 0,         // no task started
+    PhaseConnecting = 1,   // a start was accepted
+    PhaseChecking = 2,     // checking installed files; again while unpacking a package
+    PhaseDownloading = 3,  // fetching
+    PhaseDone = 6,         // the run ended normally
+};
+
+struct TaskProgressValues {
+    std::uint64_t total = 0;  // bytes the current fetch is expected to move
+    std::uint64_t done = 0;   // bytes moved so far
+};
+
+// Starts the task for a version (from the start page's "version" command). The same
+// version runs at most once per process; another version stops the running run first.
+void StartLauncherTask(const std::u16string& version);
+
+// 6 in local-game mode, whatever the stored value.
+int ReadTaskPhase();
+TaskProgressValues ReadTaskProgress();
+
+// Asks a running task to stop and waits for it: it ends between chunks and entries, so
+// files, resume records and lists stay consistent. Used when the launcher quits.
+void StopLauncherTask();
