@@ -101,7 +101,8 @@ FileState CheckFileWithBuffer(const std::u16string& path, std::uint64_t expected
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint32_t crc = 0;
-    return FromRange(Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop), crc, expectedCrc);
+    const RangeResult result = Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop);
+    return FromRange(result, crc, expectedCrc);
 }
 
 void LogCantRead(const std::u16string& path) {
@@ -111,6 +112,8 @@ void LogCantRead(const std::u16string& path) {
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
+    // zlib answers 0 for a null buffer, which would restart a running CRC.
+    if (size == 0) return crc;
     return static_cast<std::uint32_t>(
         crc32_z(crc, static_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
 }
@@ -143,8 +146,8 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
     if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) {
         std::vector<std::uint8_t> buffer;
         std::uint32_t actual = 0;
-        return FromRange(Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, {}), actual, crc) ==
-               FileState::Current;
+        const RangeResult result = Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, {});
+        return FromRange(result, actual, crc) == FileState::Current;
     }
     // Two halves on two threads; zlib joins their CRCs into the whole file's.
     const std::uint64_t firstLength = totalSize / 2;

@@ -1,0 +1,329 @@
+// The publisher against the reader: what launcher-publish writes is what the launcher reads,
+// unpacks and finds current.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <random>
+
+#include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Manifest/ManifestReader.h"
+#include "Lzma/Lzma86.h"
+#include "ManifestTestSupport.h"
+#include "Publisher.h"
+
+using namespace manifesttest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// A small game: text that compresses, noise that does not, an empty file, an ELF-looking
+// executable, nested folders and a non-ASCII name.
+std::map<std::string, std::string> MakeGame(const fs::path& root) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 50) + " of the game's config\n";
+    std::string elf = "\x7f" "ELF" + std::string(4000, '\x90') + RandomBytes(100, 3);
+    std::map<std::string, std::string> files = {
+        {"Bin/Linux/game", elf},
+        {"Data/config.txt", text},
+        {"Data/noise.bin", RandomBytes(70000, 4)},
+        {"Data/empty", ""},
+        {"地图/第一关.map", text.substr(0, 3000) + RandomBytes(10, 5)},
+        {"readme", "a"},
+    };
+    for (const auto& [name, bytes] : files) WriteFile(root / name, bytes);
+    return files;
+}
+
+struct Published {
+    Manifest manifest;
+    std::string xml;
+    std::string package;
+};
+
+Published ReadBack(const fs::path& output, const std::string& setName) {
+    Published result;
+    const std::string crc = ReadFile(output / (setName + ".crc"));
+    std::vector<std::uint8_t> xml;
+    EXPECT_TRUE(DecodeCompressedManifest(reinterpret_cast<const std::uint8_t*>(crc.data()), crc.size(), xml));
+    result.xml.assign(xml.begin(), xml.end());
+    EXPECT_TRUE(ParseManifest(result.xml, result.manifest));
+    result.package = ReadFile(output / (setName + ".pkg"));
+    return result;
+}
+
+// Unpacks one entry from the package exactly as the launcher task does.
+std::string Unpack(const ManifestEntry& entry, const std::string& package) {
+    EXPECT_LE(std::uint64_t{entry.startPos} + entry.dataSize, package.size());
+    const auto* stored = reinterpret_cast<const std::uint8_t*>(package.data()) + entry.startPos;
+    if (entry.bCompressed == 0) {
+        EXPECT_EQ(entry.dataSize, entry.origSize);
+        return std::string(reinterpret_cast<const char*>(stored), entry.origSize);
+    }
+    std::uint64_t size = 0;
+    EXPECT_EQ(Lzma86_GetUnpackSize(stored, entry.dataSize, &size), SZ_OK);
+    EXPECT_EQ(size, entry.origSize);
+    std::string out(entry.origSize, '\0');
+    std::size_t produced = out.size();
+    std::size_t consumed = entry.dataSize;
+    EXPECT_EQ(Lzma86_Decode(reinterpret_cast<std::uint8_t*>(out.data()), &produced, stored, &consumed), SZ_OK);
+    EXPECT_EQ(produced, entry.origSize);
+    return out;
+}
+
+PublishOptions Options(const TempDir& dir, const std::string& version, CompressMode mode) {
+    PublishOptions options;
+    options.version = version;
+    options.input = dir / "game";
+    options.output = dir / "out";
+    options.compress = mode;
+    return options;
+}
+
+std::string PublicKeyHex(const fs::path& file) {
+    std::string hex = ReadFile(file);
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    return hex;
+}
+
+}  // namespace
+
+TEST(Publish, RoundTripInstallsEveryEntryCurrent) {
+    for (CompressMode mode : {CompressMode::Auto, CompressMode::Always, CompressMode::Never}) {
+        TempDir dir;
+        const auto files = MakeGame(dir / "game");
+        std::vector<PublishProgress> progress;
+        PublishOptions options = Options(dir, "1.0.7", mode);
+        options.progress = [&](const PublishProgress& p) { progress.push_back(p); };
+        auto summary = Publish(options);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary.value().setName, "Startup1.0.7");
+        EXPECT_EQ(summary.value().files, files.size());
+        EXPECT_FALSE(fs::exists(dir / "out/Startup1.0.7.crc.sig"));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().filesDone, files.size());
+        EXPECT_EQ(progress.back().bytesDone, progress.back().bytesTotal);
+
+        const Published published = ReadBack(dir / "out", "Startup1.0.7");
+        const Manifest& manifest = published.manifest;
+        ASSERT_EQ(manifest.entries.size(), files.size());
+        EXPECT_EQ(manifest.totalSize, published.package.size());
+        EXPECT_EQ(manifest.crc, Crc32(published.package.data(), published.package.size()));
+        EXPECT_EQ(summary.value().storedBytes, published.package.size());
+        EXPECT_TRUE(IsPackageCurrent(Wide(dir / "out/Startup1.0.7.pkg"), manifest.totalSize, manifest.crc));
+        ASSERT_TRUE(manifest.sha256.has_value());
+        EXPECT_EQ(*manifest.sha256, Sha256Of(reinterpret_cast<const std::uint8_t*>(published.package.data()),
+                                             published.package.size()));
+
+        // Install every entry under Publish/ the way the task does, then check them all.
+        const fs::path launcher = dir / "launcher";
+        std::uint64_t nextStart = 0;
+        for (const ManifestEntry& entry : manifest.entries) {
+            const std::string name = WideToUtf8(entry.name);
+            ASSERT_TRUE(files.count(name)) << name;
+            EXPECT_EQ(entry.startPos, nextStart) << "entries lie back to back, in manifest order";
+            nextStart += entry.dataSize;
+            const std::string bytes = Unpack(entry, published.package);
+            EXPECT_EQ(bytes, files.at(name)) << name;
+            ASSERT_TRUE(entry.sha256.has_value());
+            EXPECT_EQ(*entry.sha256, Sha256Of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            if (mode == CompressMode::Always) {
+                EXPECT_EQ(entry.bCompressed, 1u) << name;
+            } else if (mode == CompressMode::Never) {
+                EXPECT_EQ(entry.bCompressed, 0u) << name;
+            } else {
+                // Kept compressed only where that is smaller.
+                EXPECT_EQ(entry.bCompressed != 0, entry.dataSize < entry.origSize) << name;
+                if (name == "Data/config.txt") {
+                    EXPECT_EQ(entry.bCompressed, 1u);
+                }
+                if (name == "Data/noise.bin") {
+                    EXPECT_EQ(entry.bCompressed, 0u);
+                }
+            }
+            WriteFile(launcher / "Publish" / name, bytes);
+        }
+        EXPECT_EQ(nextStart, published.package.size());
+        const auto states = CheckEntries(manifest.entries, Folder(dir) + u"launcher/");
+        for (std::size_t i = 0; i < states.size(); ++i)
+            EXPECT_EQ(states[i], FileState::Current) << WideToUtf8(manifest.entries[i].name);
+    }
+}
+
+TEST(Publish, OrderAndBytesAreStable) {
+    TempDir dir;
+    MakeGame(dir / "game");
+    PublishOptions first = Options(dir, "", CompressMode::Auto);
+    first.threads = 1;
+    ASSERT_TRUE(Publish(first));
+    const std::string crc = ReadFile(dir / "out/Startup.crc");
+    const std::string pkg = ReadFile(dir / "out/Startup.pkg");
+    PublishOptions second = first;
+    second.threads = 3;
+    ASSERT_TRUE(Publish(second));
+    EXPECT_EQ(ReadFile(dir / "out/Startup.crc"), crc);
+    EXPECT_EQ(ReadFile(dir / "out/Startup.pkg"), pkg);
+
+    const Published published = ReadBack(dir / "out", "Startup");
+    std::vector<std::string> names;
+    for (const auto& entry : published.manifest.entries) names.push_back(WideToUtf8(entry.name));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(Publish, X64SetAndEmptyGame) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    PublishOptions options = Options(dir, "2", CompressMode::Auto);
+    options.x64 = true;
+    ASSERT_TRUE(Publish(options));
+    const Published published = ReadBack(dir / "out", "Startup2X64");
+    EXPECT_TRUE(published.manifest.entries.empty());
+    EXPECT_EQ(published.manifest.totalSize, 0u);
+    EXPECT_TRUE(published.package.empty());
+}
+
+TEST(Publish, RefusesNamesTheLauncherWouldReject) {
+    const char* names[] = {"Bin/a\\b.dll", "\xff\xfe.bin", "Data/\xc3("};
+    for (const char* name : names) {
+        TempDir dir;
+        MakeGame(dir / "game");
+        WriteFile(dir / "game" / name, "x");
+        auto result = Publish(Options(dir, "3", CompressMode::Auto));
+        ASSERT_FALSE(result) << name;
+        EXPECT_NE(result.error().find("launcher would not accept"), std::string::npos) << result.error();
+        EXPECT_FALSE(fs::exists(dir / "out/Startup3.crc")) << name;
+        EXPECT_FALSE(fs::exists(dir / "out/Startup3.pkg")) << name;
+    }
+    for (const char* relative : {"..", "/etc/passwd", "a/./b", "C:/x"}) {
+        EXPECT_FALSE(PublishedName(relative)) << relative;
+    }
+    EXPECT_EQ(PublishedName("Bin/x64/a.dll").value(), "Bin/x64/a.dll");
+}
+
+TEST(Publish, SignedManifestGoodTamperedWrongKeyMissing) {
+    TempDir dir;
+    MakeGame(dir / "game");
+    ASSERT_TRUE(GenerateKeyPair(dir / "secret.key", dir / "public.key"));
+    ASSERT_TRUE(GenerateKeyPair(dir / "other.key", dir / "other.pub"));
+    EXPECT_EQ(fs::status(dir / "secret.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(GenerateKeyPair(dir / "secret.key", dir / "third.pub")) << "an existing key is never replaced";
+
+    PublishOptions options = Options(dir, "4", CompressMode::Auto);
+    options.secretKey = dir / "secret.key";
+    auto summary = Publish(options);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_TRUE(summary.value().signedManifest);
+    const auto crc = Wide(dir / "out/Startup4.crc");
+    EXPECT_EQ(fs::file_size(dir / "out/Startup4.crc.sig"), kContentSignatureBytes);
+
+    const std::string key = PublicKeyHex(dir / "public.key");
+    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::Valid);
+    EXPECT_EQ(VerifyContentSignatureFile(crc, PublicKeyHex(dir / "other.pub")), SignatureCheck::Invalid);
+
+    std::string bytes = ReadFile(dir / "out/Startup4.crc");
+    bytes[bytes.size() / 2] ^= 1;
+    WriteFile(dir / "out/Startup4.crc", bytes);
+    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::Invalid);
+
+    // Publishing again without a key removes the signature of the earlier manifest.
+    ASSERT_TRUE(Publish(Options(dir, "4", CompressMode::Auto)));
+    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::MissingSignature);
+
+    // A wrong key file is refused before anything is written.
+    WriteFile(dir / "bad.key", "not a key\n");
+    options.secretKey = dir / "bad.key";
+    options.version = "5";
+    EXPECT_FALSE(Publish(options));
+    EXPECT_FALSE(fs::exists(dir / "out/Startup5.crc"));
+}
+
+TEST(Publish, SignFileWritesADetachedSignature) {
+    TempDir dir;
+    ASSERT_TRUE(GenerateKeyPair(dir / "secret.key", dir / "public.key"));
+    WriteFile(dir / "Launcher2", RandomBytes(10000, 8));
+    ASSERT_TRUE(SignFile(dir / "Launcher2", dir / "secret.key"));
+    EXPECT_EQ(VerifyContentSignatureFile(Wide(dir / "Launcher2"), PublicKeyHex(dir / "public.key")),
+              SignatureCheck::Valid);
+    EXPECT_FALSE(SignFile(dir / "absent", dir / "secret.key"));
+    EXPECT_FALSE(SignFile(dir / "Launcher2", dir / "absent.key"));
+}
+
+#ifdef LAUNCHER_PUBLISH_EXE
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+    ToolRun run;
+    const std::string command = std::string(LAUNCHER_PUBLISH_EXE) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(PublishTool, KeygenPublishAndSignFromTheCommandLine) {
+    TempDir dir;
+    MakeGame(dir / "game");
+    const std::string d = dir.str();
+    ASSERT_EQ(RunTool("keygen " + d + "/s.key " + d + "/p.key").status, 0);
+
+    const ToolRun publish = RunTool("--version 9 --input " + d + "/game --output " + d + "/out --key " + d +
+                                "/s.key --compress always");
+    ASSERT_EQ(publish.status, 0) << publish.output;
+    EXPECT_NE(publish.output.find("Startup9: 6 files (6 compressed)"), std::string::npos) << publish.output;
+    EXPECT_NE(publish.output.find("signed"), std::string::npos);
+    EXPECT_EQ(publish.output.find("\r["), std::string::npos) << "no progress bar when not on a terminal";
+    EXPECT_EQ(VerifyContentSignatureFile(Wide(dir / "out/Startup9.crc"), PublicKeyHex(dir / "p.key")),
+              SignatureCheck::Valid);
+
+    WriteFile(dir / "Launcher3", "new launcher");
+    ASSERT_EQ(RunTool("sign " + d + "/Launcher3 --key " + d + "/s.key").status, 0);
+    EXPECT_EQ(VerifyContentSignatureFile(Wide(dir / "Launcher3"), PublicKeyHex(dir / "p.key")),
+              SignatureCheck::Valid);
+
+    for (const std::string& bad : std::vector<std::string>{"", "--version 1", "--version 1 --input " + d + "/game --output " + d +
+                                                                    "/o --compress sometimes",
+                                  "sign " + d + "/Launcher3", "keygen only-one"}) {
+        EXPECT_EQ(RunTool(bad).status, 2) << bad;
+    }
+    WriteFile(dir / "game/..\\evil", "x");
+    const ToolRun refused = RunTool("--version 10 --input " + d + "/game --output " + d + "/out");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("..\\evil"), std::string::npos) << refused.output;
+}
+
+// The compressed manifest is a plain Lzma86 stream: the LZMA SDK's own tool reads it.
+TEST(PublishTool, ManifestDecodesWithTheSdkTool) {
+    if (std::system("command -v lzma_alone >/dev/null 2>&1") != 0) GTEST_SKIP() << "lzma_alone missing";
+    TempDir dir;
+    MakeGame(dir / "game");
+    ASSERT_TRUE(Publish(Options(dir, "11", CompressMode::Auto)));
+    const std::string command = "lzma_alone d " + (dir / "out/Startup11.crc").string() + " " +
+                                (dir / "sdk.xml").string() + " -f86 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "sdk.xml"), ReadBack(dir / "out", "Startup11").xml);
+}
+#endif

@@ -1,0 +1,468 @@
+#include "Publisher.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/EntryName.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Manifest/PackageSet.h"
+#include "Lzma/Lzma86.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLzmaLevel = 5;
+constexpr std::uint32_t kEntryDictionary = 1u << 24;
+constexpr std::uint32_t kManifestDictionary = 1u << 22;
+// The launcher sums stored bytes as signed 32-bit numbers to choose how to fetch.
+constexpr std::uint64_t kMaxStoredBytes = 0x7fffffff;
+
+Error Fail(std::string text) { return Error{std::move(text)}; }
+
+struct SourceFile {
+    fs::path path;
+    std::string name;  // published name, "/" separators
+    std::uint64_t size = 0;
+};
+
+// One entry once it has been read and, perhaps, compressed.
+struct StoredEntry {
+    bool ok = false;
+    std::string error;
+    std::vector<std::uint8_t> stored;
+    std::uint32_t origSize = 0;
+    std::uint32_t origCrc = 0;
+    std::uint32_t dataSize = 0;  // stored.size(), kept after the bytes are written
+    Sha256Digest sha256{};
+    bool compressed = false;
+};
+
+bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    in.seekg(0);
+    bytes.resize(static_cast<std::size_t>(size));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size)) ||
+           bytes.empty();
+}
+
+bool LooksExecutable(const std::vector<std::uint8_t>& bytes) {
+    return (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') ||
+           (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0);
+}
+
+// Lzma86 with the dictionary no larger than the input needs.
+bool Compress(const std::vector<std::uint8_t>& input, std::uint32_t dictionary, int filter,
+              std::vector<std::uint8_t>& output) {
+    std::uint32_t dict = 1u << 16;
+    while (dict < dictionary && dict < input.size()) dict <<= 1;
+    std::size_t capacity = input.size() + input.size() / 3 + 128 + LZMA86_HEADER_SIZE;
+    output.resize(capacity);
+    if (Lzma86_Encode(output.data(), &capacity, input.data(), input.size(), kLzmaLevel, dict,
+                      filter) != SZ_OK)
+        return false;
+    output.resize(capacity);
+    return true;
+}
+
+StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode) {
+    StoredEntry entry;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWhole(file.path, bytes)) {
+        entry.error = "cannot read " + file.path.string();
+        return entry;
+    }
+    if (bytes.size() > 0xffffffffull) {
+        entry.error = file.name + ": files of 4 GiB or more cannot be published";
+        return entry;
+    }
+    entry.origSize = static_cast<std::uint32_t>(bytes.size());
+    entry.origCrc = Crc32(bytes.data(), bytes.size());
+    entry.sha256 = Sha256Of(bytes.data(), bytes.size());
+    if (mode != CompressMode::Never) {
+        std::vector<std::uint8_t> packed;
+        const int filter = LooksExecutable(bytes) ? SZ_FILTER_AUTO : SZ_FILTER_NO;
+        if (!Compress(bytes, kEntryDictionary, filter, packed)) {
+            entry.error = file.name + ": compression failed";
+            return entry;
+        }
+        if (mode == CompressMode::Always || packed.size() < bytes.size()) {
+            entry.stored = std::move(packed);
+            entry.compressed = true;
+        }
+    }
+    if (!entry.compressed) entry.stored = std::move(bytes);
+    entry.dataSize = static_cast<std::uint32_t>(entry.stored.size());
+    entry.ok = true;
+    return entry;
+}
+
+Result<std::vector<SourceFile>> CollectFiles(const fs::path& input) {
+    std::error_code error;
+    if (!fs::is_directory(input, error)) return Fail(input.string() + " is not a folder");
+    std::vector<SourceFile> files;
+    std::vector<std::string> refused;
+    fs::recursive_directory_iterator it(input, error);
+    if (error) return Fail("cannot list " + input.string() + ": " + error.message());
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) return Fail("cannot list " + input.string() + ": " + error.message());
+        const fs::directory_entry& item = *it;
+        if (item.is_directory()) continue;
+        const fs::path relative = item.path().lexically_relative(input);
+        if (!item.is_regular_file()) {
+            refused.push_back(relative.string() + ": not a regular file");
+            continue;
+        }
+        auto name = PublishedName(relative);
+        if (!name) {
+            refused.push_back(name.error());
+            continue;
+        }
+        const std::uint64_t size = item.file_size();
+        if (size > 0xffffffffull) {
+            refused.push_back(relative.string() + ": 4 GiB or more");
+            continue;
+        }
+        files.push_back({item.path(), std::move(name).value(), size});
+    }
+    if (!refused.empty()) {
+        std::sort(refused.begin(), refused.end());
+        std::string text = "refusing to publish; the launcher would not accept:";
+        for (const auto& line : refused) text += "\n  " + line;
+        return Fail(text);
+    }
+    // A stable order, independent of the file system's listing order.
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+    return files;
+}
+
+class OutputFile {
+public:
+    explicit OutputFile(fs::path path) : path_(std::move(path)), out_(path_, std::ios::binary | std::ios::trunc) {}
+    bool ok() const { return static_cast<bool>(out_); }
+    bool Write(const std::vector<std::uint8_t>& bytes) {
+        out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out_);
+    }
+    bool Close() {
+        out_.close();
+        return !out_.fail();
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::ofstream out_;
+};
+
+bool WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    OutputFile out(path);
+    return out.ok() && out.Write(bytes) && out.Close();
+}
+
+std::string ManifestXml(const std::vector<SourceFile>& files,
+                        const std::vector<StoredEntry>& entries,
+                        const std::vector<std::uint32_t>& offsets, std::uint64_t totalSize,
+                        std::uint32_t packageCrc, const Sha256Digest& packageSha) {
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+    tinyxml2::XMLElement* root = document.NewElement("Startup");
+    document.InsertEndChild(root);
+    root->SetAttribute("totalSize", static_cast<unsigned>(totalSize));
+    root->SetAttribute("crc", static_cast<unsigned>(packageCrc));
+    root->SetAttribute("sha256", DigestToHex(packageSha).c_str());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StoredEntry& entry = entries[i];
+        tinyxml2::XMLElement* element = document.NewElement("File");
+        element->SetAttribute("name", files[i].name.c_str());
+        element->SetAttribute("origSize", static_cast<unsigned>(entry.origSize));
+        element->SetAttribute("origCRC", static_cast<unsigned>(entry.origCrc));
+        element->SetAttribute("startPos", static_cast<unsigned>(offsets[i]));
+        element->SetAttribute("dataSize", static_cast<unsigned>(entry.dataSize));
+        element->SetAttribute("bCompressed", entry.compressed ? 1u : 0u);
+        element->SetAttribute("sha256", DigestToHex(entry.sha256).c_str());
+        root->InsertEndChild(element);
+    }
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+// The secret key, wiped from memory when it goes.
+class SecretKey {
+public:
+    SecretKey() = default;
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    ~SecretKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+    std::vector<std::uint8_t> Sign(const std::vector<std::uint8_t>& content) const {
+        std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+        crypto_sign_detached(signature.data(), nullptr, content.data(), content.size(), bytes_.data());
+        return signature;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+Status LoadSecretKey(const fs::path& path, SecretKey& key) {
+    if (sodium_init() < 0) return Fail("libsodium failed to start");
+    std::ifstream in(path);
+    std::string hex;
+    if (!in || !std::getline(in, hex)) return Fail("cannot read secret key " + path.string());
+    while (!hex.empty() && (hex.back() == '\r' || hex.back() == ' ')) hex.pop_back();
+    key.bytes().resize(crypto_sign_SECRETKEYBYTES);
+    std::size_t length = 0;
+    const bool ok = hex.size() == key.bytes().size() * 2 &&
+                    sodium_hex2bin(key.bytes().data(), key.bytes().size(), hex.data(), hex.size(),
+                                   nullptr, &length, nullptr) == 0 &&
+                    length == key.bytes().size();
+    sodium_memzero(hex.data(), hex.size());
+    if (!ok) return Fail(path.string() + " does not hold a secret key (128 hex digits)");
+    return Ok();
+}
+
+// Writes to "<path>.part" and renames, so that a failed publish never leaves a half file
+// under the published name.
+bool ReplaceFile(const fs::path& part, const fs::path& target) {
+    std::error_code error;
+    fs::rename(part, target, error);
+    return !error;
+}
+
+// Prepares entries on worker threads and hands them to `consume` in order. At most
+// `window` entries wait in memory at once.
+template <typename Consume>
+bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, unsigned threads,
+                    Consume consume) {
+    const std::size_t count = files.size();
+    const std::size_t window = threads * 2;
+    std::vector<std::optional<StoredEntry>> slots(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t consumed = 0;
+    bool abandon = false;
+
+    auto work = [&] {
+        while (true) {
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return abandon || next >= count || next < consumed + window; });
+                if (abandon || next >= count) return;
+                index = next++;
+            }
+            StoredEntry entry = PrepareEntry(files[index], mode);
+            {
+                std::lock_guard lock(mutex);
+                slots[index] = std::move(entry);
+            }
+            changed.notify_all();
+        }
+    };
+
+    bool ok = true;
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+        for (std::size_t i = 0; i < count && ok; ++i) {
+            StoredEntry entry;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return slots[i].has_value(); });
+                entry = std::move(*slots[i]);
+                slots[i].reset();
+            }
+            ok = consume(i, entry);
+            {
+                std::lock_guard lock(mutex);
+                consumed = i + 1;
+                if (!ok) abandon = true;
+            }
+            changed.notify_all();
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+Result<std::string> PublishedName(const fs::path& relative) {
+    const std::string name = relative.generic_string();
+    if (name.find('\\') != std::string::npos)
+        return Fail(name + ": contains \"\\\", which the launcher reads as a folder separator");
+    const std::u16string wide = Utf8ToWide(name);
+    if (WideToUtf8(wide) != name) return Fail(name + ": not valid UTF-8");
+    const EntryNameProblem problem = CheckEntryName(wide);
+    if (problem != EntryNameProblem::Safe) return Fail(name + ": " + DescribeEntryNameProblem(problem));
+    return name;
+}
+
+Result<PublishSummary> Publish(const PublishOptions& options) {
+    if (sodium_init() < 0) return Fail("libsodium failed to start");
+    SecretKey key;
+    if (options.secretKey) {
+        const Status loaded = LoadSecretKey(*options.secretKey, key);
+        if (!loaded) return Fail(loaded.error());
+    }
+    auto collected = CollectFiles(options.input);
+    if (!collected) return Fail(collected.error());
+    const std::vector<SourceFile> files = std::move(collected).value();
+
+    std::error_code error;
+    fs::create_directories(options.output, error);
+    if (!fs::is_directory(options.output)) return Fail("cannot create " + options.output.string());
+
+    const PackageSet set = ComposePackageSet(Utf8ToWide(options.version),
+                                             options.x64 ? PackageArch::X64 : PackageArch::Default, "");
+    const fs::path pkgPath = options.output / set.pkgName;
+    const fs::path crcPath = options.output / set.crcName;
+    const fs::path sigPath = options.output / (set.crcName + kSignatureSuffix);
+
+    PublishSummary summary;
+    summary.setName = set.setName;
+    PublishProgress progress;
+    progress.filesTotal = files.size();
+    for (const auto& file : files) progress.bytesTotal += file.size;
+    if (options.progress) options.progress(progress);
+
+    // The package is written in manifest order while later entries are still compressed.
+    OutputFile pkg(pkgPath.string() + ".part");
+    if (!pkg.ok()) return Fail("cannot write " + pkg.path().string());
+    std::vector<StoredEntry> entries(files.size());
+    std::vector<std::uint32_t> offsets(files.size());
+    std::uint32_t packageCrc = 0;
+    crypto_hash_sha256_state packageSha;
+    crypto_hash_sha256_init(&packageSha);
+    std::string failure;
+
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const bool ok = PrepareInOrder(files, options.compress, threads, [&](std::size_t i, StoredEntry& entry) {
+        if (!entry.ok) {
+            failure = entry.error;
+            return false;
+        }
+        if (summary.storedBytes + entry.stored.size() > kMaxStoredBytes) {
+            failure = "the package would hold 2 GiB or more, which the launcher cannot fetch";
+            return false;
+        }
+        offsets[i] = static_cast<std::uint32_t>(summary.storedBytes);
+        if (!pkg.Write(entry.stored)) {
+            failure = "cannot write " + pkg.path().string();
+            return false;
+        }
+        packageCrc = Crc32(entry.stored.data(), entry.stored.size(), packageCrc);
+        crypto_hash_sha256_update(&packageSha, entry.stored.data(), entry.stored.size());
+        summary.storedBytes += entry.stored.size();
+        summary.originalBytes += entry.origSize;
+        summary.compressedFiles += entry.compressed ? 1 : 0;
+        entry.stored = {};  // the bytes are in the package now
+        entries[i] = std::move(entry);
+        progress.filesDone = i + 1;
+        progress.bytesDone += files[i].size;
+        if (options.progress) options.progress(progress);
+        return true;
+    });
+    if (!ok || !pkg.Close()) {
+        std::error_code ignored;
+        fs::remove(pkg.path(), ignored);
+        return Fail(failure.empty() ? "cannot write " + pkg.path().string() : failure);
+    }
+    Sha256Digest packageDigest{};
+    crypto_hash_sha256_final(&packageSha, packageDigest.data());
+
+    const std::string xml =
+        ManifestXml(files, entries, offsets, summary.storedBytes, packageCrc, packageDigest);
+    std::vector<std::uint8_t> manifest;
+    const std::vector<std::uint8_t> xmlBytes(xml.begin(), xml.end());
+    if (!Compress(xmlBytes, kManifestDictionary, SZ_FILTER_NO, manifest))
+        return Fail("cannot compress the manifest");
+
+    const std::vector<std::uint8_t> signature = options.secretKey ? key.Sign(manifest) : std::vector<std::uint8_t>{};
+
+    const fs::path crcPart = crcPath.string() + ".part";
+    const fs::path sigPart = sigPath.string() + ".part";
+    if (!WriteFileBytes(crcPart, manifest) ||
+        (options.secretKey && !WriteFileBytes(sigPart, signature))) {
+        for (const fs::path& part : {pkg.path(), crcPart, sigPart}) fs::remove(part, error);
+        return Fail("cannot write the manifest into " + options.output.string());
+    }
+
+    if (!ReplaceFile(pkg.path(), pkgPath)) return Fail("cannot write " + pkgPath.string());
+    summary.written.push_back(pkgPath);
+    if (!ReplaceFile(crcPart, crcPath)) return Fail("cannot write " + crcPath.string());
+    summary.written.push_back(crcPath);
+    if (options.secretKey) {
+        if (!ReplaceFile(sigPart, sigPath)) return Fail("cannot write " + sigPath.string());
+        summary.written.push_back(sigPath);
+        summary.signedManifest = true;
+    } else {
+        // A signature left from an earlier publish would not match the new manifest.
+        fs::remove(sigPath, error);
+    }
+    summary.files = files.size();
+    summary.packageCrc = packageCrc;
+    return summary;
+}
+
+Status GenerateKeyPair(const fs::path& secretFile, const fs::path& publicFile) {
+    if (sodium_init() < 0) return Fail("libsodium failed to start");
+    std::error_code error;
+    if (fs::exists(secretFile, error) || fs::exists(publicFile, error))
+        return Fail("refusing to replace an existing key file");
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+
+    char secretHex[sizeof secretKey * 2 + 1];
+    sodium_bin2hex(secretHex, sizeof secretHex, secretKey, sizeof secretKey);
+    sodium_memzero(secretKey, sizeof secretKey);
+    const int fd = ::open(secretFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail("cannot create " + secretFile.string());
+    std::string text = std::string(secretHex) + "\n";
+    sodium_memzero(secretHex, sizeof secretHex);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    sodium_memzero(text.data(), text.size());
+    if (::close(fd) != 0 || !written) return Fail("cannot write " + secretFile.string());
+
+    char publicHex[sizeof publicKey * 2 + 1];
+    sodium_bin2hex(publicHex, sizeof publicHex, publicKey, sizeof publicKey);
+    const std::string publicText = std::string(publicHex) + "\n";
+    if (!WriteFileBytes(publicFile, std::vector<std::uint8_t>(publicText.begin(), publicText.end())))
+        return Fail("cannot write " + publicFile.string());
+    return Ok();
+}
+
+Status SignFile(const fs::path& file, const fs::path& secretFile) {
+    std::vector<std::uint8_t> content;
+    SecretKey key;
+    const Status loaded = LoadSecretKey(secretFile, key);
+    if (!loaded) return Fail(loaded.error());
+    if (!ReadWhole(file, content)) return Fail("cannot read " + file.string());
+    const fs::path target = file.string() + kSignatureSuffix;
+    const fs::path part = target.string() + ".part";
+    if (!WriteFileBytes(part, key.Sign(content)) || !ReplaceFile(part, target))
+        return Fail("cannot write " + target.string());
+    return Ok();
+}
