@@ -1,0 +1,110 @@
+// The connecting side of a RakNet connection: offline handshake with MTU discovery, the
+// connection request with a password, then reliable ordered messages with receipts.
+// Single-threaded: the owner calls RunFor, which does the network work for a while, and
+// reads the events it produced.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RakNet/RakNetWire.h"
+#include "RakNet/ReliabilityLayer.h"
+#include "RakNet/UdpSocket.h"
+
+namespace raknet {
+
+struct ClientEvent {
+    enum class Type {
+        Connected,          // the server accepted the connection request
+        ConnectionFailed,   // no answer to the handshake in time
+        Refused,            // an offline refusal; refusal names it
+        InvalidPassword,    // the server refused the password
+        Message,            // data holds a message from the server
+        ReceiptAcked,       // the server acknowledged every part of message `receipt`
+        Disconnected,       // the server said goodbye, or our own goodbye was acknowledged
+        ConnectionLost,     // the server went silent with our data unacknowledged
+    };
+    ClientEvent() = default;
+    ClientEvent(Type t) : type(t) {}  // NOLINT: implicit, so {Type::X} reads as an event
+    Type type = Type::Message;
+    std::vector<std::uint8_t> data;
+    std::uint32_t receipt = 0;
+    MessageId refusal = ID_CONNECTION_ATTEMPT_FAILED;
+};
+
+struct ClientOptions {
+    ReliabilityLimits limits;
+    int connectionAttempts = 12;  // handshake datagrams after the first
+    std::chrono::milliseconds attemptInterval{500};
+    std::chrono::milliseconds handshakeTimeout{10000};
+    std::chrono::milliseconds deadTimeout{10000};
+    std::chrono::milliseconds keepAliveInterval{5000};
+    DropFilter dropFilter;  // tests only
+};
+
+class ClientPeer {
+public:
+    enum class State { Idle, Connecting, Requesting, Connected, Disconnecting, Closed };
+
+    explicit ClientPeer(ClientOptions options = {});
+    ClientPeer(const ClientPeer&) = delete;
+    ClientPeer& operator=(const ClientPeer&) = delete;
+
+    // Opens the socket on any local port. False with error() set.
+    bool Start();
+    // Begins the handshake. False when not started, already connecting, or the host
+    // cannot be resolved. The password is sent as given, at most 255 bytes.
+    bool Connect(const std::string& host, std::uint16_t port, const std::string& password);
+    // Does the network work for up to `duration`; returns early when an event is waiting.
+    void RunFor(std::chrono::milliseconds duration);
+    bool HasEvent() const { return !events_.empty(); }
+    std::optional<ClientEvent> NextEvent();
+
+    // Queues a message to the server; its receipt number, or nothing when not connected.
+    std::optional<std::uint32_t> Send(std::vector<std::uint8_t> message,
+                                      Reliability reliability = Reliability::ReliableOrdered,
+                                      std::uint8_t channel = 0);
+    // Says goodbye; the connection closes once the goodbye is acknowledged (or the dead
+    // timeout passes). Run the peer a little longer to let it go out.
+    void Disconnect();
+
+    State state() const { return state_; }
+    Address serverAddress() const { return server_; }
+    Address localAddress() const { return socket_.LocalAddress(); }
+    int mtu() const { return layer_ ? layer_->Mtu() : 0; }
+    const std::string& error() const { return socket_.error(); }
+    std::uint64_t Resends() const { return layer_ ? layer_->Resends() : 0; }
+
+private:
+    void Tick(Clock::time_point now);
+    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
+    void OnOffline(std::span<const std::uint8_t> data, Clock::time_point now);
+    void OnMessage(std::vector<std::uint8_t> message, Clock::time_point now);
+    void Fail(ClientEvent event);
+    void Flush(Clock::time_point now);
+    std::uint64_t Now() const;
+
+    ClientOptions options_;
+    UdpSocket socket_;
+    State state_ = State::Idle;
+    Address server_;
+    std::string password_;
+    std::uint64_t guid_ = 0;
+    int attempt_ = 0;
+    Clock::time_point nextAttempt_;
+    Clock::time_point handshakeStart_;
+    Clock::time_point disconnectStart_;
+    std::unique_ptr<ReliabilityLayer> layer_;
+    std::optional<std::uint32_t> goodbyeReceipt_;
+    std::set<std::uint32_t> userReceipts_;  // receipts of messages the owner sent
+    std::deque<ClientEvent> events_;
+    Clock::time_point epoch_;
+};
+
+}  // namespace raknet

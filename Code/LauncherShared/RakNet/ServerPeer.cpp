@@ -1,0 +1,230 @@
+#include "RakNet/ServerPeer.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+namespace raknet {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick{10};
+constexpr int kMaxDatagramsPerWake = 1024;
+
+}  // namespace
+
+ServerPeer::ServerPeer(ServerOptions options) : options_(std::move(options)), epoch_(Clock::now()) {
+    options_.password.resize(std::min(options_.password.size(), kMaxPasswordBytes));
+}
+
+std::uint64_t ServerPeer::Now() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
+}
+
+bool ServerPeer::Start() {
+    std::random_device device;
+    guid_ = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    if (guid_ == ~std::uint64_t{0}) guid_ = 1;
+    socket_.SetDropFilter(options_.dropFilter);
+    return socket_.Open(options_.bind);
+}
+
+std::optional<ServerEvent> ServerPeer::NextEvent() {
+    if (events_.empty()) return std::nullopt;
+    ServerEvent e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+}
+
+void ServerPeer::RunFor(std::chrono::milliseconds duration) {
+    const auto deadline = Clock::now() + duration;
+    std::array<std::uint8_t, 2048> buffer;
+    for (;;) {
+        auto now = Clock::now();
+        Tick(now);
+        if (!events_.empty() || now >= deadline) return;
+        socket_.Wait(std::min<std::chrono::milliseconds>(
+            kTick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1)));
+        Address from;
+        for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+            auto n = socket_.ReceiveFrom(buffer, from);
+            if (!n) break;
+            OnDatagram(std::span<const std::uint8_t>(buffer.data(), *n), from, Clock::now());
+        }
+    }
+}
+
+bool ServerPeer::Send(ConnectionId id, std::vector<std::uint8_t> message, Reliability reliability) {
+    for (auto& [address, c] : connections_)
+        if (c.id == id && c.state == State::Connected) return c.layer->Send(std::move(message), reliability) != 0;
+    return false;
+}
+
+void ServerPeer::Drop(ConnectionId id) {
+    for (auto it = connections_.begin(); it != connections_.end(); ++it)
+        if (it->second.id == id) {
+            connections_.erase(it);
+            return;
+        }
+}
+
+void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report) {
+    if (report) {
+        ServerEvent e{why, it->second.id, it->second.address, {}};
+        events_.push_back(std::move(e));
+    }
+    connections_.erase(it);
+}
+
+void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
+    if (data.empty()) return;
+    if ((data[0] & 0x80) == 0) {
+        OnOffline(data, from, now);
+        return;
+    }
+    auto it = connections_.find(from);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    if (!c.layer->OnDatagram(data, now)) {
+        Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
+        return;
+    }
+    c.layer->TakeAckedReceipts();
+    for (auto& message : c.layer->TakeDelivered()) {
+        if (c.state == State::Closing) break;
+        if (!OnMessage(c, std::move(message))) {
+            Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
+            return;
+        }
+    }
+}
+
+void ServerPeer::OnOffline(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
+    if (data[0] == ID_OPEN_CONNECTION_REQUEST_1 && data.size() >= 25 && HasOfflineMagic(data, 1)) {
+        if (data[17] != kProtocolVersion) {
+            socket_.SendTo(MakeIncompatibleProtocol(guid_), from);
+            return;
+        }
+        const auto mtu = static_cast<std::uint16_t>(std::min<std::size_t>(data.size() + kUdpHeaderSize, kMaximumMtu));
+        socket_.SendTo(MakeOpenConnectionReply1({guid_, false, mtu}), from);
+        return;
+    }
+    auto request = ParseOpenConnectionRequest2(data);
+    if (!request) return;
+    auto byAddress = connections_.find(from);
+    const bool guidInUse = std::any_of(connections_.begin(), connections_.end(),
+                                       [&](const auto& entry) { return entry.second.guid == request->clientGuid; });
+    OpenConnectionReply2 reply{guid_, from, request->mtu, false};
+    if (byAddress != connections_.end() && byAddress->second.guid == request->clientGuid &&
+        byAddress->second.state == State::Unverified) {
+        socket_.SendTo(MakeOpenConnectionReply2(reply), from);  // a repeated request
+        return;
+    }
+    if (byAddress != connections_.end() || guidInUse) {
+        socket_.SendTo(MakeOfflineRefusal(ID_ALREADY_CONNECTED, guid_), from);
+        return;
+    }
+    if (connections_.size() >= options_.maxConnections) {
+        socket_.SendTo(MakeOfflineRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, guid_), from);
+        return;
+    }
+    Connection c;
+    c.id = nextId_++;
+    c.address = from;
+    c.guid = request->clientGuid;
+    c.mtu = static_cast<std::uint16_t>(std::clamp<int>(request->mtu, kMinimumMtu, kMaximumMtu));
+    c.created = now;
+    c.layer = std::make_unique<ReliabilityLayer>(c.mtu, options_.limits, now);
+    connections_.emplace(from, std::move(c));
+    socket_.SendTo(MakeOpenConnectionReply2(reply), from);
+}
+
+bool ServerPeer::OnMessage(Connection& c, std::vector<std::uint8_t> message) {
+    if (message.empty()) return true;
+    const std::uint8_t id = message[0];
+    switch (c.state) {
+        case State::Unverified: {
+            // Until the password is checked, nothing but the connection request is allowed.
+            auto request = ParseConnectionRequest(message);
+            if (!request || request->doSecurity) return false;
+            const bool match = request->password.size() == options_.password.size() &&
+                               std::equal(request->password.begin(), request->password.end(),
+                                          reinterpret_cast<const std::uint8_t*>(options_.password.data()));
+            if (!match) {
+                ByteWriter refusal;
+                refusal.U8(ID_INVALID_PASSWORD);
+                refusal.U64BE(guid_);
+                c.layer->Send(refusal.Take(), Reliability::Reliable);
+                c.state = State::Closing;
+                c.closingSince = Clock::now();
+                events_.push_back({ServerEvent::Type::PasswordRefused, c.id, c.address, {}});
+                return true;
+            }
+            c.layer->Send(MakeConnectionRequestAccepted(c.address, static_cast<std::uint16_t>(c.id & 0xFFFF),
+                                                        LocalAddress(), request->time, Now()),
+                          Reliability::ReliableOrdered);
+            c.state = State::Handling;
+            return true;
+        }
+        case State::Handling:
+            if (id == ID_NEW_INCOMING_CONNECTION && message.size() > 23) {
+                c.state = State::Connected;
+                c.layer->Send(MakeConnectedPing(Now()), Reliability::Unreliable);
+                events_.push_back({ServerEvent::Type::NewConnection, c.id, c.address, {}});
+            } else if (id == ID_CONNECTED_PING && message.size() == 9) {
+                ByteReader in(std::span<const std::uint8_t>(message).subspan(1));
+                c.layer->Send(MakeConnectedPong(in.U64BE(), Now()), Reliability::Unreliable);
+            }
+            return true;
+        case State::Connected:
+            if (id == ID_CONNECTED_PING) {
+                if (message.size() == 9) {
+                    ByteReader in(std::span<const std::uint8_t>(message).subspan(1));
+                    c.layer->Send(MakeConnectedPong(in.U64BE(), Now()), Reliability::Unreliable);
+                }
+            } else if (id == ID_DISCONNECTION_NOTIFICATION) {
+                c.state = State::Closing;
+                c.closingSince = Clock::now();
+                events_.push_back({ServerEvent::Type::Disconnected, c.id, c.address, {}});
+            } else if (id >= ID_TIMESTAMP) {
+                events_.push_back({ServerEvent::Type::Message, c.id, c.address, std::move(message)});
+            }
+            return true;
+        case State::Closing:
+            return true;
+    }
+    return true;
+}
+
+void ServerPeer::Tick(Clock::time_point now) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        Connection& c = it->second;
+        std::vector<std::vector<std::uint8_t>> out;
+        c.layer->Update(now, out);
+        for (const auto& datagram : out) socket_.SendTo(datagram, c.address);
+        auto current = it++;
+        switch (c.state) {
+            case State::Unverified:
+            case State::Handling:
+                if (now - c.created > options_.handshakeTimeout) Remove(current, ServerEvent::Type::ConnectionLost, false);
+                break;
+            case State::Connected:
+                if (c.layer->IsDead(now, options_.deadTimeout) || now - c.layer->LastReceive() > options_.idleTimeout) {
+                    Remove(current, ServerEvent::Type::ConnectionLost, true);
+                } else if (!c.layer->HasUnackedReliable() &&
+                           now - c.layer->LastReliableSend() > options_.keepAliveInterval) {
+                    c.layer->Send(MakeConnectedPing(Now()), Reliability::Reliable);
+                }
+                break;
+            case State::Closing:
+                // Gone once our last reliable message is acknowledged and our ACKs are out.
+                if ((!c.layer->HasUnackedReliable() && !c.layer->AcksPending()) ||
+                    now - c.closingSince > options_.deadTimeout)
+                    Remove(current, ServerEvent::Type::Disconnected, false);
+                break;
+        }
+    }
+}
+
+}  // namespace raknet

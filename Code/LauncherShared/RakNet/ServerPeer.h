@@ -1,0 +1,99 @@
+// The accepting side of RakNet connections: answers the offline handshake, checks the
+// connection password, and delivers each client's messages. Single-threaded like the
+// client: the owner calls RunFor and reads the events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RakNet/RakNetWire.h"
+#include "RakNet/ReliabilityLayer.h"
+#include "RakNet/UdpSocket.h"
+
+namespace raknet {
+
+using ConnectionId = std::uint64_t;
+
+struct ServerEvent {
+    enum class Type {
+        NewConnection,     // a client gave the password and finished the handshake
+        Message,           // data holds one message of a connected client
+        Disconnected,      // the client said goodbye
+        ConnectionLost,    // the client went silent, broke the protocol or a limit
+        PasswordRefused,   // a connection request with a wrong password was refused
+    };
+    Type type = Type::Message;
+    ConnectionId connection = 0;
+    Address address;
+    std::vector<std::uint8_t> data;
+};
+
+struct ServerOptions {
+    Address bind{0x7F000001, 0};  // 127.0.0.1, any port
+    std::string password;
+    std::size_t maxConnections = 64;
+    ReliabilityLimits limits;
+    std::chrono::milliseconds handshakeTimeout{10000};
+    std::chrono::milliseconds deadTimeout{10000};
+    std::chrono::milliseconds keepAliveInterval{5000};
+    std::chrono::milliseconds idleTimeout{120000};  // a connected client that sends nothing at all
+    DropFilter dropFilter;  // tests only
+};
+
+class ServerPeer {
+public:
+    explicit ServerPeer(ServerOptions options);
+    ServerPeer(const ServerPeer&) = delete;
+    ServerPeer& operator=(const ServerPeer&) = delete;
+
+    bool Start();
+    Address LocalAddress() const { return socket_.LocalAddress(); }
+    const std::string& error() const { return socket_.error(); }
+
+    void RunFor(std::chrono::milliseconds duration);
+    std::optional<ServerEvent> NextEvent();
+    bool HasEvent() const { return !events_.empty(); }
+
+    bool Send(ConnectionId id, std::vector<std::uint8_t> message,
+              Reliability reliability = Reliability::ReliableOrdered);
+    // Forgets a client at once, without telling it.
+    void Drop(ConnectionId id);
+    std::size_t ConnectionCount() const { return connections_.size(); }
+
+private:
+    enum class State { Unverified, Handling, Connected, Closing };
+    struct Connection {
+        ConnectionId id = 0;
+        Address address;
+        std::uint64_t guid = 0;
+        std::uint16_t mtu = 0;
+        State state = State::Unverified;
+        Clock::time_point created;
+        Clock::time_point closingSince;
+        std::unique_ptr<ReliabilityLayer> layer;
+    };
+
+    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
+    void OnOffline(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
+    // False when the connection must go.
+    bool OnMessage(Connection& c, std::vector<std::uint8_t> message);
+    void Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report);
+    void Tick(Clock::time_point now);
+    std::uint64_t Now() const;
+
+    ServerOptions options_;
+    UdpSocket socket_;
+    std::uint64_t guid_ = 0;
+    ConnectionId nextId_ = 1;
+    std::map<Address, Connection> connections_;
+    std::deque<ServerEvent> events_;
+    Clock::time_point epoch_;
+};
+
+}  // namespace raknet
