@@ -1,0 +1,66 @@
+// The downloader: moves a file from an HTTP server into a folder (one stream, or four
+// resumable segments in parallel) or a slice of a file into memory. Every call learns the
+// file's size with a HEAD request first, then asks for bytes with one Range per GET.
+//
+// Calls block; they are made from a worker thread (the launcher task, the self-update at
+// start-up, the command-line tool). A stop request ends every transfer within about a
+// second and leaves the temporary and resume files as they are, so the next segmented
+// download of the same URL continues where this one stopped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LauncherModule/Download/HttpConnection.h"
+
+enum class DownloadMode {
+    SingleStream,  // one GET for the whole file into "<name>.td", renamed when complete
+    Segmented,     // four GETs in parallel into "<name>.td", with the resume file "<name>.td.cfg"
+};
+
+enum class DownloadOutcome {
+    Complete,        // every byte arrived: the file is under its local name / the buffer is full
+    Incomplete,      // a transfer ended short (lost connection, refused answer, write error)
+    NothingFetched,  // nothing was asked for: bad URL, no size, no file name, files not opened
+    Stopped,         // a stop request ended it; the temporary and resume files stay
+};
+const char* DownloadOutcomeName(DownloadOutcome outcome);
+
+struct DownloadRequest {
+    std::string url;  // absolute http(s) URL, UTF-8; the local name is the text after its last "/"
+    DownloadMode mode = DownloadMode::SingleStream;
+    // Where the file is stored; empty means the launcher folder.
+    std::u16string folder;
+    // Raised by every byte written (and, on resuming, by the bytes already present); read
+    // by other threads while the download runs. Optional.
+    std::atomic<std::uint64_t>* progress = nullptr;
+    // Receives the file size the HEAD request gave, for progress displays. Optional.
+    std::atomic<std::uint64_t>* fileSize = nullptr;
+    std::stop_token stop;
+    DownloadLimits limits;
+};
+
+struct RangeRequest {
+    std::string url;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::stop_token stop;
+    DownloadLimits limits;
+};
+
+// Stores the file under its local name in the request's folder.
+[[nodiscard]] DownloadOutcome DownloadToFile(const DownloadRequest& request);
+
+// Afterwards the buffer holds exactly request.length bytes; the received bytes replace
+// zeros from its start. When nothing could be asked for (no size, a slice outside the
+// file) the buffer is left as it was.
+[[nodiscard]] DownloadOutcome DownloadRangeToMemory(const RangeRequest& request,
+                                                    std::vector<std::uint8_t>& buffer);
+
+// The text after the last "/" of the URL; empty when there is none (or it is "." or "..",
+// which name no file).
+std::string LocalFileName(std::string_view url);

@@ -1,0 +1,218 @@
+#include "LauncherModule/Download/HttpConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+std::string HeaderValue(std::string_view line, std::size_t nameLength) {
+    std::string_view value = line.substr(nameLength);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    return std::string(value);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool HttpSessionReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+bool IsDownloadableUrl(const std::string& url) {
+    CURLU* parts = curl_url();
+    if (!parts) return false;
+    bool ok = false;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string s = scheme;
+            ok = (s == "http" || s == "https") && host[0] != '\0';
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parts);
+    return ok;
+}
+
+struct HttpConnection::Impl {
+    CURL* curl = nullptr;
+    std::string url;
+    std::stop_token stop;
+
+    // State of the request in flight, reset at every status line (redirects, 100 Continue).
+    std::optional<std::string> contentRange;
+    std::optional<std::string> contentLength;
+
+    // State of a GET.
+    ByteSink* sink = nullptr;
+    ByteRange asked;
+    std::uint64_t fileSize = 0;
+    std::size_t chunkBytes = 2048;
+    bool responseChecked = false;
+    std::optional<TransferEnd> end;  // set when our own callbacks ended the transfer
+    std::string detail;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const std::string_view line(data, size * count);
+        if (StartsWithNoCase(line, "HTTP/")) {
+            self->contentRange.reset();
+            self->contentLength.reset();
+        } else if (StartsWithNoCase(line, "Content-Range:")) {
+            self->contentRange = HeaderValue(line, 14);
+        } else if (StartsWithNoCase(line, "Content-Length:")) {
+            self->contentLength = HeaderValue(line, 15);
+        }
+        return size * count;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t total = size * count;
+        if (!self->sink) return total;  // a HEAD answer has no body; tolerate one anyway
+        if (self->stop.stop_requested()) {
+            self->end = TransferEnd::Stopped;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (!self->responseChecked && !self->CheckResponse()) return CURL_WRITEFUNC_ERROR;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+        for (size_t done = 0; done < total;) {
+            const size_t piece = std::min(self->chunkBytes, total - done);
+            switch (self->sink->Write(bytes + done, piece)) {
+                case SinkAnswer::More: break;
+                case SinkAnswer::Full: self->end = TransferEnd::Finished; return CURL_WRITEFUNC_ERROR;
+                case SinkAnswer::Failed: self->end = TransferEnd::WriteFailed; return CURL_WRITEFUNC_ERROR;
+            }
+            done += piece;
+        }
+        return total;
+    }
+
+    // Polled by libcurl about once a second even while nothing arrives, so a stop
+    // request ends a stalled transfer too.
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->stop.stop_requested()) {
+            self->end = TransferEnd::Stopped;
+            return 1;
+        }
+        return 0;
+    }
+
+    bool CheckResponse() {
+        responseChecked = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        std::string why;
+        if (AcceptRangeResponse(status, contentRange, asked, fileSize, &why)) return true;
+        end = TransferEnd::Refused;
+        detail = why;
+        return false;
+    }
+};
+
+HttpConnection::HttpConnection(std::string url, const DownloadLimits& limits, std::stop_token stop)
+    : impl_(std::make_unique<Impl>()), stop_(stop) {
+    impl_->url = std::move(url);
+    impl_->stop = stop;
+    if (!HttpSessionReady() || !IsDownloadableUrl(impl_->url)) return;
+    CURL* curl = curl_easy_init();
+    if (!curl) return;
+    impl_->curl = curl;
+    curl_easy_setopt(curl, CURLOPT_URL, impl_->url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadAgent);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, impl_.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, impl_.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, impl_.get());
+}
+
+HttpConnection::~HttpConnection() {
+    if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+bool HttpConnection::Ready() const { return impl_->curl != nullptr; }
+
+std::optional<std::uint64_t> HttpConnection::QuerySize() {
+    if (!impl_->curl) return std::nullopt;
+    CURL* curl = impl_->curl;
+    impl_->sink = nullptr;
+    impl_->end.reset();
+    impl_->contentLength.reset();
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    if (curl_easy_perform(curl) != CURLE_OK) return std::nullopt;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // An error page's length is not the file's size.
+    if (status >= 400 || !impl_->contentLength) return std::nullopt;
+    return ParseContentLength(*impl_->contentLength);
+}
+
+TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize,
+                                std::size_t chunkBytes, ByteSink& sink, std::string* detail) {
+    auto report = [&](TransferEnd end, std::string text) {
+        if (detail) *detail = std::move(text);
+        return end;
+    };
+    if (!impl_->curl) return report(TransferEnd::ReadFailed, "no connection");
+    CURL* curl = impl_->curl;
+    Impl& s = *impl_;
+    s.sink = &sink;
+    s.asked = range;
+    s.fileSize = fileSize;
+    s.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    s.responseChecked = false;
+    s.end.reset();
+    s.detail.clear();
+    const std::string rangeValue = RangeValue(range);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_RANGE, rangeValue.c_str());
+    // libcurl reads from the socket in pieces of this size (it accepts no less than 1024).
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::max<std::size_t>(s.chunkBytes, 1024)));
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    s.sink = nullptr;
+
+    if (s.end) return report(*s.end, s.detail);
+    if (rc == CURLE_OK) {
+        // A response without a body (an error status, an empty range) is checked here.
+        if (!s.responseChecked && !s.CheckResponse()) return report(TransferEnd::Refused, s.detail);
+        return report(TransferEnd::Finished, {});
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK || stop_.stop_requested())
+        return report(TransferEnd::Stopped, "stopped");
+    return report(TransferEnd::ReadFailed, curl_easy_strerror(rc));
+}

@@ -1,0 +1,67 @@
+// One HTTP connection of a download (one libcurl easy handle): the HEAD request that
+// learns a file's size and the ranged GET requests that move its bytes into a sink.
+// A connection belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "LauncherModule/Download/ByteRange.h"
+#include "LauncherModule/Download/ByteSink.h"
+
+// Time limits so that a dead or stalled server cannot hold a download forever. A transfer
+// that runs into one ends like a failed read.
+struct DownloadLimits {
+    long connectTimeoutSeconds = 20;
+    long lowSpeedBytesPerSecond = 1;  // slower than this ...
+    long lowSpeedSeconds = 60;        // ... for this long ends the transfer
+};
+
+enum class TransferEnd {
+    Finished,     // the server ended the response, or the sink had all it asked for
+    ReadFailed,   // connection lost, timed out, or otherwise broken
+    Refused,      // the response was not the range asked for (status, Content-Range)
+    WriteFailed,  // the sink could not store the bytes
+    Stopped,      // the caller's stop request ended the transfer
+};
+
+// The process-wide HTTP session (libcurl's global state), set up on first use with the
+// agent name "OrinDownload". False when it cannot be set up.
+bool HttpSessionReady();
+inline constexpr const char* kDownloadAgent = "OrinDownload";
+
+class HttpConnection {
+public:
+    // Only http and https URLs are accepted. Proxies come from the environment (http_proxy,
+    // https_proxy, no_proxy), as for other programs of the system.
+    HttpConnection(std::string url, const DownloadLimits& limits, std::stop_token stop);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    bool Ready() const;
+
+    // HEAD: the Content-Length of the answer; nothing when the request fails, the server
+    // answers with an error status, or there is no Content-Length.
+    std::optional<std::uint64_t> QuerySize();
+
+    // GET with one Range header. The response is checked (AcceptRangeResponse) before any
+    // byte reaches the sink; the bytes are handed over in pieces of at most chunkBytes.
+    // *detail receives a short text about a failure.
+    TransferEnd Get(const ByteRange& range, std::uint64_t fileSize, std::size_t chunkBytes,
+                    ByteSink& sink, std::string* detail);
+
+    // Whether the caller asked to stop.
+    bool StopRequested() const { return stop_.stop_requested(); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::stop_token stop_;
+};
+
+// True when the URL can be split into scheme, host and path and is http or https.
+bool IsDownloadableUrl(const std::string& url);

@@ -1,0 +1,65 @@
+// The three places a download's bytes go: one segment's region of the shared temporary
+// file (with its resume record), the temporary file of a single stream, and a buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "LauncherModule/Download/ByteSink.h"
+
+// What the four workers of a segmented download share. Writing a chunk, rewriting the
+// segment's resume record and raising the progress counter form one step under the lock.
+struct SharedSegmentFiles {
+    int temporaryFd = -1;
+    int resumeFd = -1;  // -1: no resume file
+    std::mutex lock;
+    std::atomic<std::uint64_t>* progress = nullptr;
+};
+
+// One segment's region [position, position + remaining) of the temporary file. Bytes
+// beyond the region are dropped: a server that sends more than asked cannot make a
+// worker write into its neighbour's region.
+class SegmentSink final : public ByteSink {
+public:
+    SegmentSink(SharedSegmentFiles& shared, int index, std::uint64_t position, std::uint64_t remaining)
+        : shared_(shared), index_(index), position_(position), remaining_(remaining) {}
+    SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
+    std::uint64_t Position() const { return position_; }
+    std::uint64_t Remaining() const { return remaining_; }
+
+private:
+    SharedSegmentFiles& shared_;
+    int index_;
+    std::uint64_t position_;
+    std::uint64_t remaining_;
+};
+
+// The single stream: bytes at the running offset of the temporary file, up to its size.
+class StreamFileSink final : public ByteSink {
+public:
+    StreamFileSink(int fd, std::uint64_t size, std::atomic<std::uint64_t>* progress)
+        : fd_(fd), size_(size), progress_(progress) {}
+    SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
+    std::uint64_t Count() const { return count_; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    std::atomic<std::uint64_t>* progress_;
+    std::uint64_t count_ = 0;
+};
+
+// A byte buffer of fixed length; the received bytes replace its zeros from the start and
+// never go past its end.
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+    SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
+    std::uint64_t Count() const { return count_; }
+
+private:
+    std::vector<std::uint8_t>& buffer_;
+    std::uint64_t count_ = 0;
+};

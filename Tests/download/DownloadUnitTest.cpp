@@ -1,0 +1,135 @@
+// The downloader's arithmetic and checks, without a network.
+#include <gtest/gtest.h>
+
+#include "LauncherModule/Download/ByteRange.h"
+#include "LauncherModule/Download/Downloader.h"
+#include "LauncherModule/Download/Segments.h"
+
+namespace {
+
+struct SplitCase {
+    std::uint64_t size;
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 4> segments;  // start, length
+};
+
+TEST(DownloadSegments, SplitGivesThreeEqualQuartersAndTheRestToTheLast) {
+    const SplitCase cases[] = {
+        {10, {{{0, 2}, {2, 2}, {4, 2}, {6, 4}}}},
+        {3, {{{0, 0}, {0, 0}, {0, 0}, {0, 3}}}},
+        {0, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}},
+        {4, {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}}},
+        {0xFFFFFFFFull, {{{0, 0x3FFFFFFF}, {0x3FFFFFFF, 0x3FFFFFFF}, {0x7FFFFFFE, 0x3FFFFFFF},
+                          {0xBFFFFFFD, 0x40000002}}}},
+    };
+    for (const auto& c : cases) {
+        const auto segments = SplitIntoSegments(c.size);
+        std::uint64_t covered = 0;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(segments[i].first, c.segments[i].first) << "size " << c.size << " segment " << i;
+            EXPECT_EQ(segments[i].length, c.segments[i].second) << "size " << c.size << " segment " << i;
+            covered += segments[i].length;
+        }
+        EXPECT_EQ(covered, c.size);
+    }
+}
+
+TEST(DownloadResumeRecord, LayoutIsPositionThenMarkerLittleEndian) {
+    const auto bytes = EncodeResumeRecord(0x01020304u);
+    const std::array<std::uint8_t, 8> expected{0x04, 0x03, 0x02, 0x01, 0xDD, 0xCC, 0xBB, 0xAA};
+    EXPECT_EQ(bytes, expected);
+    const ResumeRecord back = DecodeResumeRecord(bytes.data());
+    EXPECT_EQ(back.position, 0x01020304u);
+    EXPECT_EQ(back.marker, kResumeMarker);
+}
+
+TEST(DownloadResumeRecord, OnlyMarkedRecordsInsideTheirOwnSegmentAreUsed) {
+    const ByteRange segment{100, 50};  // bytes 100..149 of a 400-byte file
+    struct Case {
+        const char* name;
+        ResumeRecord record;
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"segment start", {100, kResumeMarker}, 100},
+        {"last byte", {149, kResumeMarker}, 149},
+        {"no marker", {120, 0}, std::nullopt},
+        {"other marker", {120, 0xAABBCCDE}, std::nullopt},
+        {"before the segment", {99, kResumeMarker}, std::nullopt},
+        {"after the segment", {150, kResumeMarker}, std::nullopt},
+        {"beyond the file", {400, kResumeMarker}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResumePosition(c.record, segment, 400), c.expected) << c.name;
+}
+
+TEST(DownloadRangeCheck, OnlyTheAskedRangeOrTheWholeFileIsAccepted) {
+    const ByteRange slice{1000, 100};
+    const ByteRange whole{0, 5000};
+    struct Case {
+        const char* name;
+        long status;
+        std::optional<std::string> contentRange;
+        ByteRange asked;
+        bool accepted;
+    } cases[] = {
+        {"matching 206", 206, "bytes 1000-1099/5000", slice, true},
+        {"matching 206, unknown total", 206, "bytes 1000-1099/*", slice, true},
+        {"whole file 200 for whole range", 200, std::nullopt, whole, true},
+        {"whole file 206 for whole range", 206, "bytes 0-4999/5000", whole, true},
+        {"200 for a slice", 200, std::nullopt, slice, false},
+        {"206 without Content-Range", 206, std::nullopt, slice, false},
+        {"206 other start", 206, "bytes 1001-1100/5000", slice, false},
+        {"206 longer", 206, "bytes 1000-1199/5000", slice, false},
+        {"206 other total", 206, "bytes 1000-1099/6000", slice, false},
+        {"206 malformed", 206, "bytes=1000-1099/5000", slice, false},
+        {"206 garbage numbers", 206, "bytes 1000x-1099/5000", slice, false},
+        {"404", 404, std::nullopt, whole, false},
+        {"500 with a range", 500, "bytes 1000-1099/5000", slice, false},
+        {"416", 416, "bytes */5000", slice, false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(AcceptRangeResponse(c.status, c.contentRange, c.asked, 5000, &why), c.accepted)
+            << c.name;
+        EXPECT_EQ(why.empty(), c.accepted) << c.name << ": " << why;
+    }
+}
+
+TEST(DownloadRangeCheck, HeaderLineNamesFirstAndLastByte) {
+    EXPECT_EQ(RangeHeaderLine({1000, 100}), "Range: bytes=1000-1099");
+    EXPECT_EQ(RangeHeaderLine({0, 4294967295ull}), "Range: bytes=0-4294967294");
+}
+
+TEST(DownloadContentLength, LeadingDigitsGiveTheSize) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {" 12345\r\n", 12345},
+        {"0", 0},
+        {"", 0},
+        {"abc", 0},
+        {"77 bytes", 77},
+        {"4294967296", 4294967296ull},
+        {"-5", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseContentLength(c.text), c.size) << c.text;
+}
+
+TEST(DownloadLocalName, TextAfterTheLastSlash) {
+    struct Case {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"http://host/files/Startup12.crc", "Startup12.crc"},
+        {"http://host/Startup12.pkg", "Startup12.pkg"},
+        {"http://host/files/", ""},
+        {"http://host/files/..", ""},
+        {"http://host/files/.", ""},
+        {"no-slash-at-all", ""},
+        {"http://host/a/b?x=1", "b?x=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalFileName(c.url), c.name) << c.url;
+}
+
+}  // namespace
