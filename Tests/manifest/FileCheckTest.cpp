@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -41,6 +42,14 @@ TEST(Crc32, IsZlibsStandardCrc) {
     const std::string bytes = RandomBytes(100000, 1);
     const std::uint32_t whole = Crc32(bytes.data(), bytes.size());
     EXPECT_EQ(Crc32(bytes.data() + 777, bytes.size() - 777, Crc32(bytes.data(), 777)), whole);
+    // The same function as zlib's crc32 at every length and alignment.
+    for (std::size_t offset : {0, 1, 3, 7}) {
+        for (std::size_t length : {1, 15, 16, 63, 64, 65, 255, 4096, 99999 - 7}) {
+            EXPECT_EQ(Crc32(bytes.data() + offset, length),
+                      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data() + offset), length))
+                << offset << "+" << length;
+        }
+    }
     // An empty piece (an empty file in a package) leaves a running CRC as it is.
     EXPECT_EQ(Crc32(nullptr, 0, whole), whole);
 }

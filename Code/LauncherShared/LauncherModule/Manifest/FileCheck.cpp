@@ -1,6 +1,7 @@
 #include "LauncherModule/Manifest/FileCheck.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,10 +113,10 @@ void LogCantRead(const std::u16string& path) {
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
-    // zlib answers 0 for a null buffer, which would restart a running CRC.
-    if (size == 0) return crc;
-    return static_cast<std::uint32_t>(
-        crc32_z(crc, static_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+    if (size == 0) return crc;  // a null buffer must not restart a running CRC
+    // libdeflate computes the very CRC-32 of zlib, several times faster (carry-less
+    // multiplication where the processor has it), which decides how fast trees are checked.
+    return libdeflate_crc32(crc, data, size);
 }
 
 FileState CheckFile(const std::u16string& path, std::uint64_t expectedSize,

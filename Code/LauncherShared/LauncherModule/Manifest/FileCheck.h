@@ -21,7 +21,7 @@ enum class FileState : std::uint8_t {
     NotChecked,   // a stop was requested before the file was looked at
 };
 
-// The zlib CRC-32 of data, continuing from `crc` (0 to start).
+// The standard CRC-32 of zlib (CRC-32/ISO-HDLC) of data, continuing from `crc` (0 to start).
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc = 0);
 
 // Checks one file against an expected length and CRC-32. Logs nothing. A stop request is
