@@ -1,6 +1,7 @@
 #include "LauncherPX/GameEntryPX_PluginWatch.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <ctime>
 #include <system_error>
@@ -142,6 +143,7 @@ bool PluginWatch::WaitUntilIdle(std::chrono::milliseconds limit) {
 }
 
 void PluginWatch::Run(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "PluginWatch");
     void* handle = nullptr;  // the CURL handle, opened at the first send, kept for the process
     while (!stop.stop_requested()) {
         std::string step;
