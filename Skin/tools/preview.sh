@@ -47,16 +47,17 @@ cat >"$work/loading.svg" <<'EOF'
 </g></svg>
 EOF
 
-# The game window at its design size 1380 x 820: frame pictures stretched as the game
-# window stretches them, buttons right-anchored (maximised state: "restore" shown).
-W=1380 H=820
+# The game window at its design size 1380 x 820 (GAME_W, GAME_H for another size): frame
+# pictures stretched as the game window stretches them, the game's view over the "ie"
+# rectangle, buttons right-anchored (maximised state: "restore" shown).
+W=${GAME_W:-1380} H=${GAME_H:-820}
 cat >"$work/game.svg" <<EOF
 <svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="$W" height="$H">
 <defs><radialGradient id="scene" cx="50%" cy="60%" r="70%">
 <stop offset="0" stop-color="#1d2b4a"/><stop offset="1" stop-color="#05070d"/></radialGradient></defs>
 <rect width="$W" height="$H" fill="#000000"/>
-<rect x="7" y="34" width="1366" height="768" fill="url(#scene)"/>
-<text x="690" y="430" font-family="WenQuanYi Micro Hei, sans-serif" font-size="28" fill="#5d7194"
+<rect x="7" y="34" width="$((W - 14))" height="$((H - 52))" fill="url(#scene)"/>
+<text x="$((W / 2))" y="$((H / 2 + 20))" font-family="WenQuanYi Micro Hei, sans-serif" font-size="28" fill="#5d7194"
       text-anchor="middle">（游戏画面）</text>
 <image xlink:href="left.png" x="0" y="34" width="7" height="$((H - 18 - 34))" preserveAspectRatio="none"/>
 <image xlink:href="top.png" x="0" y="0" width="$W" height="34" preserveAspectRatio="none"/>
