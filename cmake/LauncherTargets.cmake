@@ -102,7 +102,8 @@ endfunction()
 
 # launcher_add_test(name LABELS l1 [l2] SOURCES ... [DEPS ...] [QT] [GUI] [TIMEOUT s]
 #                   [ENVIRONMENT VAR=value ...])
-# A GoogleTest executable; every test case becomes a CTest test carrying LABELS.
+# A GoogleTest executable; every test case becomes a CTest test carrying LABELS (set on
+# the test's folder, so tests of one folder share their labels).
 # QT links Qt and gives the test an offscreen platform; GUI marks a test that needs a real
 # X display (the test command runs it under Xvfb) and gives it the label "gui".
 function(launcher_add_test name)
@@ -123,22 +124,35 @@ function(launcher_add_test name)
   if(NOT "${ARG_SOURCES}" MATCHES "main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  set(env "LAUNCHER_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "LAUNCHER_BINARY_DIR=${PROJECT_BINARY_DIR}"
-          ${ARG_ENVIRONMENT})
-  set(labels ${ARG_LABELS})
+  # Tests find the source and build folders through these macros.
+  target_compile_definitions(${name} PRIVATE
+    LAUNCHER_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LAUNCHER_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_QT OR ARG_GUI)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_link_libraries(${name} PRIVATE Qt6::Test)
   endif()
+  set(env ${ARG_ENVIRONMENT})
+  set(labels ${ARG_LABELS})
   if(ARG_GUI)
     list(APPEND labels gui)
   elseif(ARG_QT)
     list(APPEND env QT_QPA_PLATFORM=offscreen)
   endif()
+  if(NOT env)
+    set(env "LAUNCHER_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+  # gtest_discover_tests flattens list values inside PROPERTIES (only a list's first item
+  # survives), so a test takes one environment entry, and the labels are set on the
+  # test's folder, which CTest gives to every test in it.
+  list(LENGTH env envCount)
+  if(envCount GREATER 1)
+    message(FATAL_ERROR "test ${name}: one ENVIRONMENT entry at most (got ${env})")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${labels})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # launcher_add_fuzzer(name SOURCES ... [DEPS ...]) - a libFuzzer target, built only in the
