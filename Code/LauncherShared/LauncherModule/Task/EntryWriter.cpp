@@ -1,0 +1,124 @@
+#include "LauncherModule/Task/EntryWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "App/Log/Log.h"
+#include "Common/InternalCheck.h"
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/ContentSignature.h"
+#include "Lzma/Lzma86.h"
+
+namespace {
+
+std::atomic<unsigned> gTemporaryCounter{0};
+
+// A temporary file beside the target; removed unless committed.
+class TemporaryTarget {
+public:
+    explicit TemporaryTarget(std::string target) : target_(std::move(target)) {
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            path_ = target_ + ".~" + std::to_string(::getpid()) + "-" +
+                    std::to_string(gTemporaryCounter.fetch_add(1)) + ".tmp";
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+    }
+    ~TemporaryTarget() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+    bool Opened() const { return fd_ >= 0; }
+
+    bool Write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool Commit() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return false;
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std::size_t size,
+                      const std::string& target, DigestCheck digest) {
+    if (digest == DigestCheck::Require && (!entry.sha256 || Sha256Of(data, size) != *entry.sha256)) {
+        LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
+        return UnpackResult::DigestMismatch;
+    }
+    TemporaryTarget file(target);
+    if (!file.Opened()) return UnpackResult::NotOpened;
+    if (!file.Write(data, size) || !file.Commit()) {
+        LogMessage("Can't write %s", target.c_str());
+        return UnpackResult::WriteFailed;
+    }
+    return UnpackResult::Written;
+}
+
+}  // namespace
+
+UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
+                         const std::u16string& target, DigestCheck digest) {
+    const std::string path = NativePath(target);
+    if (storedSize < entry.dataSize) {
+        LogMessage("Entry %s: stored bytes out of range", WideToUtf8(entry.name).c_str());
+        return UnpackResult::RangeInvalid;
+    }
+    if (entry.bCompressed == 0) {
+        // Stored as it is: the stored bytes must hold the whole file.
+        if (entry.origSize > entry.dataSize) {
+            LogMessage("Entry %s: origSize exceeds dataSize", WideToUtf8(entry.name).c_str());
+            return UnpackResult::RangeInvalid;
+        }
+        return WriteOut(entry, stored, entry.origSize, path, digest);
+    }
+
+    std::uint64_t unpackSize = 0;
+    if (entry.dataSize < LZMA86_HEADER_SIZE || Lzma86_GetUnpackSize(stored, entry.dataSize, &unpackSize) != SZ_OK) {
+        (void)LAUNCHER_CHECK(!"failed get unpack size", "LauncherTask");
+        return UnpackResult::CheckFailed;
+    }
+    if ((unpackSize >> 32) != 0 || unpackSize != entry.origSize) {
+        (void)LAUNCHER_CHECK(!"file unpack size not equals to orig size", "LauncherTask");
+        return UnpackResult::CheckFailed;
+    }
+    // Exactly origSize bytes: the largest entry bounds the memory of an unpack.
+    std::unique_ptr<std::uint8_t[]> output(new (std::nothrow) std::uint8_t[entry.origSize == 0 ? 1 : entry.origSize]);
+    if (!output) {
+        LogMessage("Entry %s: out of memory", WideToUtf8(entry.name).c_str());
+        return UnpackResult::WriteFailed;
+    }
+    std::size_t outLength = entry.origSize;
+    std::size_t inLength = entry.dataSize;
+    if (Lzma86_Decode(output.get(), &outLength, stored, &inLength) != SZ_OK) {
+        (void)LAUNCHER_CHECK(!"failed decode", "LauncherTask");
+        return UnpackResult::CheckFailed;
+    }
+    if (outLength != entry.origSize) {
+        (void)LAUNCHER_CHECK(!"unpack size error", "LauncherTask");
+        return UnpackResult::CheckFailed;
+    }
+    return WriteOut(entry, output.get(), outLength, path, digest);
+}

@@ -1,0 +1,28 @@
+// Unpacking one manifest entry from its stored bytes into its file under "Publish". The
+// file is written under a temporary name in the target's folder and renamed over the
+// target only when it is complete, so an interrupted run never leaves a truncated file
+// under the installed name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "LauncherModule/Manifest/ManifestEntry.h"
+
+enum class UnpackResult {
+    Written,
+    NotOpened,       // the temporary file could not be created (skipped without a message)
+    CheckFailed,     // an internal check failed (reported); nothing written
+    RangeInvalid,    // the stored bytes are shorter than the entry says; nothing written
+    DigestMismatch,  // the entry's sha256 does not match; nothing written
+    WriteFailed,     // writing or renaming failed; nothing written
+};
+
+enum class DigestCheck { Skip, Require };
+
+// Writes the entry's file at `target` (an absolute path). `stored` holds the entry's stored
+// bytes (dataSize of them). With DigestCheck::Require the unpacked bytes must match the
+// entry's sha256 (an entry without one fails).
+UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
+                         const std::u16string& target, DigestCheck digest);

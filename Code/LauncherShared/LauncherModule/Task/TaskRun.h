@@ -1,0 +1,98 @@
+// One run of the launcher task: fetch and decode the manifest, check every installed file,
+// fetch what is missing or stale (the whole package or entry by entry) and write it under
+// "Publish". The run writes its phase and byte counters into a TaskState that windows (or
+// the command-line tool) read from other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "LauncherModule/Download/HttpConnection.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Manifest/ManifestEntry.h"
+#include "LauncherModule/Manifest/PackageSet.h"
+#include "LauncherModule/Task/LauncherTask.h"
+
+// What a run is asked to do; fixed when the run starts.
+struct TaskSettings {
+    std::u16string launcherFolder;  // absolute, ending with "/"
+    std::string resourceBaseUrl;    // ends with "/"
+    PackageArch arch = PackageArch::Default;
+    // Hex Ed25519 key of the channel's content; empty: unsigned content is accepted.
+    std::string publicKeyHex;
+    bool localGame = false;  // "-localgame": the run ends at once
+    enum class Mode {
+        Update,      // fetch and write what is stale
+        VerifyOnly,  // read the manifest copy already in the folder, check, fetch nothing
+    } mode = Mode::Update;
+    DownloadLimits limits;
+    unsigned checkThreads = 2;  // threads that checksum installed files
+    // Free bytes of the file system holding the folder; nothing when unknown. Tests replace
+    // it to play a full disk.
+    std::function<std::optional<std::uint64_t>(const std::u16string& folder)> freeSpace;
+};
+
+enum class FetchKind { None, WholePackage, PerEntry };
+
+// How a run ended.
+enum class RunEnd {
+    NotRun,             // no run yet, or still running
+    Done,               // phase 6
+    LocalGame,          // local-game mode: nothing done
+    ManifestUndecodable,// the ".crc" could not be decoded: phase stays 1
+    ManifestRefused,    // a key is configured and the manifest is unsigned or tampered
+    ContentRefused,     // a key is configured and the package or an entry failed its sha256
+    NoSpace,            // the fetch would not fit on the disk; nothing fetched
+    Stopped,            // a stop request ended the run
+};
+const char* RunEndName(RunEnd end);
+
+// What a run did, for the command-line tool and the tests.
+struct TaskRunReport {
+    RunEnd end = RunEnd::NotRun;
+    FetchKind fetch = FetchKind::None;
+    std::vector<int> phases;              // every phase written, in order
+    std::vector<ManifestEntry> manifestList;  // every entry of the manifest, document order
+    std::vector<ManifestEntry> downloadList;  // entries found missing or stale
+    std::uint64_t storedBytes = 0;        // sum of all dataSize
+    std::uint64_t neededBytes = 0;        // sum of the stale entries' dataSize
+    int packageAttempts = 0;              // downloads of the whole package started
+    std::size_t entriesWritten = 0;       // files renamed into place
+    std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
+};
+
+// The values shared between a running run and its readers.
+class TaskState {
+public:
+    void SetPhase(int phase);
+    int Phase() const { return phase_.load(); }
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> done{0};
+
+    TaskRunReport Report() const;
+    // Called by the run only (the one writer); readers take copies through Report().
+    template <typename F>
+    void UpdateReport(F&& change) {
+        std::lock_guard lock(mutex_);
+        change(report_);
+    }
+
+private:
+    std::atomic<int> phase_{PhaseIdle};
+    mutable std::mutex mutex_;
+    TaskRunReport report_;
+};
+
+// Runs one version's update on the calling thread. Honours the stop request between
+// chunks, entries and attempts.
+void RunLauncherTask(const TaskSettings& settings, const PackageSet& set, TaskState& state,
+                     std::stop_token stop);
+
+// The default free-space probe (statvfs).
+std::optional<std::uint64_t> FreeSpaceOfFolder(const std::u16string& folder);
