@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -52,7 +53,11 @@ public:
 };
 
 inline std::string ReadFixture(const std::string& name) {
+#ifdef LAUNCHER_TEST_SOURCE_DIR
+    const char* root = LAUNCHER_TEST_SOURCE_DIR;
+#else
     const char* root = std::getenv("LAUNCHER_SOURCE_DIR");
+#endif
     std::ifstream in(std::string(root ? root : ".") + "/Tests/skinmodel/fixtures/" + name,
                      std::ios::binary);
     std::stringstream buffer;
