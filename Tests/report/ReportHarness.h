@@ -1,0 +1,115 @@
+// A report server on 127.0.0.1 inside the test process, storing into a temporary folder,
+// and a launcher folder with the game's log folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "LauncherModule/Report/ReportPacking.h"
+#include "LauncherModule/Report/ReportThread.h"
+#include "ReportServer.h"
+#include "TempDir.h"
+
+inline constexpr char kTestPassword[] = "Wq7tLm2ZpR4cYx8K";
+inline constexpr char kTestMac[] = "0a1b2c3d4e5f";
+inline constexpr char kTestSurvey[] = "MAC:0a1b2c3d4e5f\nCPU: Test CPU\nScreen : 1920x1080\n";
+
+class TestReportServer {
+public:
+    explicit TestReportServer(const std::filesystem::path& output, raknet::DropFilter drop = {}) {
+        ReportServerOptions options;
+        options.listen = {0x7F000001, 0};
+        options.password = kTestPassword;
+        options.outputFolder = output;
+        options.dropFilter = std::move(drop);
+        options.printLine = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+        server_ = std::make_unique<ReportServer>(options);
+        EXPECT_TRUE(server_->Start()) << server_->error();
+        port_ = server_->LocalAddress().port;
+        thread_ = std::jthread([this](std::stop_token stop) { server_->Run(stop); });
+    }
+    ~TestReportServer() {
+        thread_.request_stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The server writes a report right after acknowledging it: wait for its line.
+    std::vector<std::string> WaitForLines(std::size_t count) {
+        for (int i = 0; i < 500 && lines().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return lines();
+    }
+
+private:
+    std::unique_ptr<ReportServer> server_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::jthread thread_;
+};
+
+struct ReportFixture {
+    testsupport::TempDir temp;
+    std::filesystem::path launcher = temp / "launcher";
+    std::filesystem::path logs = launcher / kGameLogFolder;
+    std::filesystem::path output = temp / "reports";
+
+    ReportFixture() { std::filesystem::create_directories(logs); }
+
+    ReportOptions Options(std::uint16_t port, std::string channel = "px") const {
+        ReportOptions o;
+        o.host = "127.0.0.1";
+        o.port = port;
+        o.password = kTestPassword;
+        o.channelName = std::move(channel);
+        o.launcherFolder = launcher.string() + "/";
+        o.survey = [] { return SurveyText{kTestMac, kTestSurvey}; };
+        return o;
+    }
+    void Log(const std::string& name, const std::string& content) const { testsupport::WriteFile(logs / name, content); }
+
+    // Every file below the output folder, relative, sorted.
+    std::vector<std::string> Stored() const {
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(output)) return out;
+        for (auto& e : std::filesystem::recursive_directory_iterator(output))
+            if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), output).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Stored files by kind: "inf" survey texts, or "log/<name>" unpacked log files.
+    std::map<std::string, std::string> StoredByKind(const std::string& channel = "px") const {
+        std::map<std::string, std::string> out;
+        for (const std::string& rel : Stored()) {
+            std::filesystem::path p(rel);
+            std::vector<std::string> parts(p.begin(), p.end());
+            EXPECT_GE(parts.size(), 4u) << rel;
+            if (parts.size() < 4) continue;
+            EXPECT_EQ(parts[1], kTestMac) << rel;
+            EXPECT_EQ(parts[2], channel) << rel;
+            const std::string content = testsupport::ReadFile(output / p);
+            if (parts[3].rfind("inf-", 0) == 0) out["inf"] = content;
+            else if (parts[3].rfind("log-", 0) == 0 && parts.size() == 5) out["log/" + parts[4]] = content;
+            else ADD_FAILURE() << "unexpected " << rel;
+        }
+        return out;
+    }
+    std::vector<std::string> LogsLeft() const {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator(logs)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};

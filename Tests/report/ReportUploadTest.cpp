@@ -1,0 +1,278 @@
+// The report thread against the report server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "App/ResPack/PackContainer.h"
+#include "Lzma/Lzma86Buffer.h"
+#include "RakNet/ClientPeer.h"
+#include "ReportHarness.h"
+
+namespace {
+
+std::string Text(std::size_t size, unsigned seed) {
+    std::string s;
+    std::mt19937 rng(seed);
+    while (s.size() < size) s += "line " + std::to_string(rng() % 100000) + " of the game log\n";
+    s.resize(size);
+    return s;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+}  // namespace
+
+TEST(ReportUpload, OnlyTheSurveyIsSentWhenThereAreNoLogsToSend) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool removeFolder;
+    };
+    const Case cases[] = {
+        {"no log folder", {}, true},
+        {"empty log folder", {}, false},
+        {"only empty logs and other files", {{"a.log", ""}, {"b.log", ""}, {"notes.txt", "x"}, {"c.log.old", "y"}}, false},
+    };
+    for (const Case& c : cases) {
+        ReportFixture f;
+        TestReportServer server(f.output);
+        if (c.removeFolder) std::filesystem::remove_all(f.logs);
+        for (auto& [name, content] : c.files) f.Log(name, content);
+        ReportOutcome outcome = RunReport(f.Options(server.port()));
+        EXPECT_TRUE(outcome.connected) << c.name;
+        EXPECT_TRUE(outcome.infAcknowledged) << c.name;
+        EXPECT_FALSE(outcome.logSent) << c.name;
+        server.WaitForLines(1);
+        auto stored = f.StoredByKind();
+        EXPECT_EQ(stored.size(), 1u) << c.name;
+        EXPECT_EQ(stored["inf"], kTestSurvey) << c.name;
+        if (!c.removeFolder) {
+            EXPECT_EQ(f.LogsLeft().size(), c.files.size()) << c.name;
+        }
+    }
+}
+
+TEST(ReportUpload, TwentyLogsSendTheFirstSeventeenInPathOrderAndDeleteThemOnceAcknowledged) {
+    ReportFixture f;
+    TestReportServer server(f.output);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("game" + std::to_string(100 + (i * 7) % 20) + ".log");
+    for (std::size_t i = 0; i < names.size(); ++i) f.Log(names[i], Text(1000 + i * 517, static_cast<unsigned>(i)));
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+
+    ReportOutcome outcome = RunReport(f.Options(server.port()));
+    EXPECT_TRUE(outcome.logAcknowledged);
+    EXPECT_EQ(outcome.logFilesPacked, 17u);
+    EXPECT_EQ(outcome.logFilesDeleted, 17u);
+    EXPECT_EQ(f.LogsLeft(), std::vector<std::string>(sorted.begin() + 17, sorted.end()));
+    auto lines = server.WaitForLines(2);
+    auto stored = f.StoredByKind();
+    EXPECT_EQ(stored.size(), 18u);
+    for (std::size_t i = 0; i < 17; ++i) {
+        const auto at = std::find(names.begin(), names.end(), sorted[i]) - names.begin();
+        EXPECT_EQ(stored["log/" + sorted[i]], Text(1000 + at * 517, static_cast<unsigned>(at))) << sorted[i];
+    }
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("log from 127.0.0.1:", 0) == 0 &&
+                                                             l.find("17 files") != std::string::npos; }),
+              lines.end());
+}
+
+TEST(ReportUpload, LogsHeldLockedByTheGameAreLeftAlone) {
+    ReportFixture f;
+    TestReportServer server(f.output);
+    f.Log("a_free.log", "free\n");
+    f.Log("b_flock.log", "held with flock\n");
+    f.Log("c_record.log", "held with a record lock\n");
+    // flock: held through another open file description of this process.
+    int held = ::open((f.logs / "b_flock.log").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A POSIX record lock only conflicts across processes: a child holds it.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open((f.logs / "c_record.log").c_str(), O_RDWR);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char byte = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 1);
+
+    ReportOutcome outcome = RunReport(f.Options(server.port()));
+    char byte = 0;
+    (void)!::write(release[1], &byte, 1);
+    ::waitpid(child, nullptr, 0);
+    ::close(held);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    EXPECT_EQ(outcome.logFilesPacked, 1u);
+    EXPECT_EQ(f.LogsLeft(), (std::vector<std::string>{"b_flock.log", "c_record.log"}));
+    server.WaitForLines(2);
+    auto stored = f.StoredByKind();
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored["log/a_free.log"], "free\n");
+}
+
+TEST(ReportUpload, WrongPasswordSendsNothingAndDeletesNothing) {
+    ReportFixture f;
+    TestReportServer server(f.output);
+    f.Log("a.log", "keep me\n");
+    ReportOptions options = f.Options(server.port());
+    options.password = "not the password";
+    ReportOutcome outcome = RunReport(options);
+    EXPECT_FALSE(outcome.connected);
+    EXPECT_FALSE(outcome.infSent);
+    auto lines = server.WaitForLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("refused 127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("not the password"), std::string::npos);
+    EXPECT_TRUE(f.Stored().empty());
+    EXPECT_EQ(f.LogsLeft(), std::vector<std::string>{"a.log"});
+}
+
+TEST(ReportUpload, AbsentServerEndsTheThreadAfterTheTenCyclesAndDeletesNothing) {
+    ReportFixture f;
+    f.Log("a.log", "keep me\n");
+    raknet::UdpSocket silent;  // a port that swallows everything
+    ASSERT_TRUE(silent.Open({0x7F000001, 0}));
+    const auto start = std::chrono::steady_clock::now();
+    auto thread = StartReportThread(f.Options(silent.LocalAddress().port));
+    ReportOutcome outcome = thread->Wait();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(outcome.connected);
+    EXPECT_TRUE(outcome.surveyCompressed);
+    EXPECT_EQ(outcome.logFilesPacked, 1u);
+    EXPECT_EQ(outcome.logFilesDeleted, 0u);
+    EXPECT_EQ(f.LogsLeft(), std::vector<std::string>{"a.log"});
+    // Ten cycles of 300 ms were waited out (a lower bound, not a speed goal).
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+}
+
+TEST(ReportUpload, StartingTheThreadDoesNotWaitAndStoppingItEndsItEarly) {
+    ReportFixture f;
+    raknet::UdpSocket silent;
+    ASSERT_TRUE(silent.Open({0x7F000001, 0}));
+    ReportOptions options = f.Options(silent.LocalAddress().port);
+    options.cycles = 1000;  // would take five minutes unless stopped
+    auto thread = StartReportThread(options);
+    EXPECT_FALSE(thread->Finished());
+    thread.reset();  // asks it to stop and waits for it
+}
+
+TEST(ReportUpload, SeveralMegabyteLogMessageArrivesIntactInSplitPackets) {
+    // Level 9 takes many seconds over megabytes of noise, so this message is packed at
+    // level 0 and sent by a bare client; the report thread's own path follows below with
+    // a smaller incompressible log.
+    ReportFixture f;
+    TestReportServer server(f.output);
+    const std::string big = Noise(4u << 20, 42);
+    auto packed = Lzma86EncodeAll(Bytes(big), 0, 1u << 16, SZ_FILTER_NO);
+    ASSERT_TRUE(packed);
+    PackWriteEntry entry{"big.log", packed.value(), static_cast<std::uint32_t>(big.size()), PackEntryPlacement::Appended};
+    auto container = WritePackContainer(std::span<const PackWriteEntry>(&entry, 1), 1);
+    ASSERT_TRUE(container);
+    auto message = BuildReportMessage("log", kTestMac, "px", container.value());
+    ASSERT_GT(message.size(), 4u << 20);
+
+    raknet::ClientPeer client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port(), kTestPassword));
+    std::optional<std::uint32_t> receipt;
+    bool acked = false;
+    for (int i = 0; i < 2000 && !acked; ++i) {
+        client.RunFor(std::chrono::milliseconds(10));
+        while (auto e = client.NextEvent()) {
+            if (e->type == raknet::ClientEvent::Type::Connected) receipt = client.Send(message);
+            if (e->type == raknet::ClientEvent::Type::ReceiptAcked && receipt && e->receipt == *receipt) acked = true;
+        }
+    }
+    ASSERT_TRUE(acked);
+    server.WaitForLines(1);
+    EXPECT_TRUE(f.StoredByKind()["log/big.log"] == big);
+
+    f.Log("noise.log", Noise(300000, 7));
+    f.Log("small.log", "small\n");
+    ReportOutcome outcome = RunReport(f.Options(server.port()));
+    EXPECT_TRUE(outcome.logAcknowledged);
+    EXPECT_EQ(outcome.logFilesDeleted, 2u);
+    server.WaitForLines(3);
+    auto stored = f.StoredByKind();
+    EXPECT_TRUE(stored["log/noise.log"] == Noise(300000, 7));
+    EXPECT_EQ(stored["log/small.log"], "small\n");
+    EXPECT_TRUE(f.LogsLeft().empty());
+}
+
+TEST(ReportUpload, PacketLossStillDeliversEverything) {
+    ReportFixture f;
+    TestReportServer server(f.output);
+    for (int i = 0; i < 5; ++i) f.Log("l" + std::to_string(i) + ".log", Noise(30000 + i * 10000, i + 3));
+    int out = 0, in = 0;
+    ReportOptions options = f.Options(server.port());
+    options.dropFilter = [&](raknet::Direction d, std::span<const std::uint8_t> data) {
+        if ((data[0] & 0x80) == 0) return false;  // the handshake's retry takes 500 ms; keep it quick
+        return d == raknet::Direction::Outgoing ? (++out % 4 == 0) : (++in % 6 == 0);
+    };
+    ReportOutcome outcome = RunReport(options);
+    EXPECT_TRUE(outcome.logAcknowledged);
+    EXPECT_EQ(outcome.logFilesDeleted, 5u);
+    server.WaitForLines(2);
+    auto stored = f.StoredByKind();
+    EXPECT_EQ(stored["inf"], kTestSurvey);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(stored["log/l" + std::to_string(i) + ".log"] == Noise(30000 + i * 10000, i + 3)) << i;
+}
+
+TEST(ReportUpload, UnacknowledgedLogMessageKeepsTheFiles) {
+    ReportFixture f;
+    // The server loses every large datagram: the survey gets through, the log never does.
+    TestReportServer server(f.output, [](raknet::Direction d, std::span<const std::uint8_t> data) {
+        return d == raknet::Direction::Incoming && (data[0] & 0x80) != 0 && data.size() > 1000;
+    });
+    f.Log("a.log", Noise(20000, 1));
+    ReportOptions options = f.Options(server.port());
+    options.cycles = 3;
+    options.ackGrace = std::chrono::milliseconds(200);
+    ReportOutcome outcome = RunReport(options);
+    EXPECT_TRUE(outcome.infAcknowledged);
+    EXPECT_TRUE(outcome.logSent);
+    EXPECT_FALSE(outcome.logAcknowledged);
+    EXPECT_EQ(outcome.logFilesDeleted, 0u);
+    EXPECT_EQ(f.LogsLeft(), std::vector<std::string>{"a.log"});
+}
+
+TEST(ReportUpload, ChannelNameWithACommaIsSentUnchanged) {
+    ReportFixture f;
+    TestReportServer server(f.output);
+    f.Log("a.log", "with comma\n");
+    ReportOutcome outcome = RunReport(f.Options(server.port(), "px,beta"));
+    EXPECT_TRUE(outcome.logAcknowledged);
+    server.WaitForLines(2);
+    auto stored = f.StoredByKind("px_beta");
+    EXPECT_EQ(stored["inf"], kTestSurvey);
+    EXPECT_EQ(stored["log/a.log"], "with comma\n");
+}
