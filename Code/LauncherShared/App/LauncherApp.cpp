@@ -1,13 +1,27 @@
 #include "App/LauncherApp.h"
 
 #include <QApplication>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdlib>
 
 #include "App/Log/Log.h"
+#include "App/MainFrame.h"
+#include "App/Startup/BrowserEmulation.h"
 #include "App/ResPack/ResPack.h"
 #include "App/Startup/LauncherStartup.h"
 #include "Channel/GameEntry.h"
+#include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
+#include "Skin/Draw/SkinImage.h"
+#include "Skin/Draw/SkinPaint.h"
+#include "Skin/Model/ClientConfig.h"
+
+namespace {
+// The major version of the embedded browser engine, e.g. 108 from "108.0.5359.220".
+int BrowserEngineMajorVersion() {
+    return QString::fromLatin1(qWebEngineChromiumVersion()).section(QLatin1Char('.'), 0, 0).toInt();
+}
+}  // namespace
 
 CLauncherApp::CLauncherApp(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
@@ -17,7 +31,12 @@ bool CLauncherApp::InitInstance() {
     StartupHooks hooks;
     hooks.loadResPack = [] { return LoadResPack(); };
     hooks.initFramework = [this] {
+        // The embedded browser shares its graphics contexts with the windows.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         application_ = std::make_unique<QApplication>(argc_, argv_);
+        // Closing the last visible window must not end the launcher: the loading screen
+        // and the game window replace one another.
+        application_->setQuitOnLastWindowClosed(false);
         return true;
     };
 
@@ -34,13 +53,29 @@ bool CLauncherApp::InitInstance() {
         case StartupOutcome::ExitAtOnce:
             std::exit(0);
     }
-    // The configuration, the application id and the main frame follow here.
-    return false;
+    // 13: the configuration; its first use also settles the browser-emulation setting.
+    InstallSkinUiSeams();
+    TheClientConfig();
+    ApplyBrowserEmulation(BrowserEmulationSettingsPath(), WideToUtf8(GetConfigUserClientAbout()) + ".exe",
+                          BrowserEngineMajorVersion());
+
+    // 14: the application id is the game's title.
+    const QString title = ToQString(theGameEntry.GetTitle());
+    QGuiApplication::setApplicationDisplayName(title);
+    QGuiApplication::setDesktopFileName(title);
+
+    // 15: the main frame brings every window up.
+    frame_ = std::make_unique<CMainFrame>();
+    QObject::connect(frame_.get(), &CMainFrame::Quit, application_.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    frame_->Create();
+    return true;
 }
 
 int CLauncherApp::Run() { return application_ ? application_->exec() : 0; }
 
 int CLauncherApp::ExitInstance() {
+    frame_.reset();
     ReleaseResPack();
     application_.reset();
     return 0;

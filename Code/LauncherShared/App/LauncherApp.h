@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class CMainFrame;
 class QApplication;
 
 class CLauncherApp {
@@ -23,4 +24,5 @@ private:
     int& argc_;
     char** argv_;
     std::unique_ptr<QApplication> application_;
+    std::unique_ptr<CMainFrame> frame_;
 };

@@ -1,0 +1,130 @@
+#include "App/MainFrame.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include "App/Log/Log.h"
+#include "App/ResPack/ResPack.h"
+#include "Channel/GameEntry.h"
+#include "LauncherModule/Task/LauncherTask.h"
+#include "Skin/Draw/SkinImage.h"
+#include "Skin/Draw/SkinPaint.h"
+#include "Skin/Model/ClientConfig.h"
+#include "Skin/Model/SkinDocument.h"
+#include "Windows/HtmlWnd.h"
+#include "Windows/SplashScreen.h"
+
+namespace {
+CMainFrame* theMainFrame = nullptr;
+constexpr int kLogoPackId = 1600;
+
+void CentreOnScreen(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+QIcon LauncherIcon() {
+    CSkinImage logo;
+    if (logo.LoadFromPackId(kLogoPackId)) return QIcon(QPixmap::fromImage(logo.Image()));
+    return QIcon();
+}
+}  // namespace
+
+CMainFrame* TheMainFrame() { return theMainFrame; }
+
+CMainFrame::CMainFrame() = default;
+
+CMainFrame::~CMainFrame() {
+    if (tray_) tray_->hide();
+    InstallGameHost(nullptr);
+    SetFrameOperations(nullptr);
+    gameWindow_.reset();
+    mainWindow_.reset();
+    loadingScreen_.reset();
+    if (theMainFrame == this) theMainFrame = nullptr;
+}
+
+QString CMainFrame::StartPageAddress() {
+    return ToQString(GetConfigHomeUrl()) + QStringLiteral("?") + ToQString(theGameEntry.GetHomeQuery());
+}
+
+bool CMainFrame::Create() {
+    theMainFrame = this;
+    SetFrameOperations(this);
+    InstallGameHost(this);
+
+    const QIcon icon = LauncherIcon();
+    QApplication::setWindowIcon(icon);
+    tray_ = std::make_unique<QSystemTrayIcon>(icon);
+    tray_->setToolTip(ToQString(theGameEntry.GetTitle()).left(127));
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+    tray_->show();
+
+    TheSkinDocument();  // loads the skin description on first use
+
+    loadingScreen_ = std::make_unique<CSplashScreen>();
+    loadingScreen_->Create();
+
+    mainWindow_ = std::make_unique<CHtmlWnd>();
+    mainWindow_->Create();
+
+    const QString startPage = StartPageAddress();
+    if (theGameEntry.StartsGameDirectly()) {
+        EnterGameMode();
+    } else {
+        if (startPage.size() > 1 && mainWindow_->BrowserPane()) mainWindow_->BrowserPane()->Navigate(startPage);
+        mainWindow_->Show(true);
+    }
+    return true;
+}
+
+void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+    if (gameWindow_) {
+        gameWindow_->show();
+        gameWindow_->raise();
+        gameWindow_->activateWindow();
+    } else if (mainWindow_) {
+        mainWindow_->Show(true);
+    }
+}
+
+void CMainFrame::ShowLoadingScreen() {
+    if (mainWindow_) mainWindow_->Show(false);
+    if (!loadingScreen_) return;
+    loadingScreen_->setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
+    CentreOnScreen(loadingScreen_.get());
+    loadingScreen_->show();
+}
+
+QWidget* CMainFrame::GameWindow() const { return gameWindow_.get(); }
+
+void CMainFrame::EnterGameMode() {
+    if (loadingScreen_) loadingScreen_->hide();
+    if (mainWindow_) mainWindow_->Show(false);
+    if (gameWindow_) return;
+    // The game window comes with the game-hosting part of the launcher.
+    LogMessage("EnterGameMode: no game window in this build");
+}
+
+bool CMainFrame::GameWindowExists() { return gameWindow_ != nullptr; }
+bool CMainFrame::GameWindowHasView() { return false; }
+void CMainFrame::CreateGameView() {}
+void CMainFrame::StartGame() {}
+
+void CMainFrame::QuitLauncher() {
+    ReleaseResPack();
+    StopLauncherTask();
+    if (mainWindow_) {
+        mainWindow_->Show(false);
+        // The quit may come from one of the window's own buttons: delete it once that
+        // event has been handled.
+        mainWindow_.release()->deleteLater();
+    }
+    if (tray_) tray_->hide();
+    QMetaObject::invokeMethod(this, [this] { emit Quit(); }, Qt::QueuedConnection);
+}

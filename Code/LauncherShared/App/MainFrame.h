@@ -1,0 +1,61 @@
+// The main frame: never shown, it owns the tray icon, the loading screen, the main
+// launcher window and, once the game starts, the game window, and switches between them.
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+#include "Channel/GameHost.h"
+#include "Windows/WindowRegistry.h"
+
+class CHtmlWnd;
+class CSplashScreen;
+class QWidget;
+
+class CMainFrame : public QObject, public FrameOperations, public GameHost {
+    Q_OBJECT
+
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Creates the tray icon, the loading screen and the main window, opens the start page
+    // and shows the main window (or goes straight to the game when the channel says so).
+    bool Create();
+
+    // FrameOperations
+    void ShowLoadingScreen() override;
+    void EnterGameMode() override;
+    void QuitLauncher() override;
+
+    // GameHost
+    bool FrameExists() override { return true; }
+    bool GameWindowExists() override;
+    bool GameWindowHasView() override;
+    void CreateGameView() override;
+    void StartGame() override;
+
+    // The tray icon's clicks: left or right shows the game window, else the main window.
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    CHtmlWnd* MainWindow() const { return mainWindow_.get(); }
+    CSplashScreen* LoadingScreen() const { return loadingScreen_.get(); }
+    QWidget* GameWindow() const;
+    // The start page: homeUrl + "?" + the channel's home query.
+    static QString StartPageAddress();
+
+signals:
+    // Emitted once QuitLauncher has done its work; the application ends its event loop.
+    void Quit();
+
+private:
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<CSplashScreen> loadingScreen_;
+    std::unique_ptr<CHtmlWnd> mainWindow_;
+    std::unique_ptr<QWidget> gameWindow_;
+};
+
+// The one main frame while it exists.
+CMainFrame* TheMainFrame();

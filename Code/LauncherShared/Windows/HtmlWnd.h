@@ -1,0 +1,39 @@
+// The main launcher window: the skinned "MAINWND" window with the browser pane kept over
+// its "ie" rectangle. A 500 ms timer reports the files ready to the channel and, in
+// local-game mode, enables the "start" button.
+#pragma once
+
+#include <memory>
+
+#include "Browser/IEWnd.h"
+#include "Skin/Draw/SkinWnd.h"
+
+class CHtmlWnd : public CSkinWnd {
+    Q_OBJECT
+
+public:
+    CHtmlWnd();
+    ~CHtmlWnd() override;
+
+    bool Create(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint) override;
+    void Show(bool show) override;
+    void InitSkin() override;
+    void OnButtonClicked(SkinButtonDesc button) override;
+
+    CIEWnd* BrowserPane() const { return pane_.get(); }
+    // The pane's rectangle in screen coordinates for the window's current place and size.
+    QRect PaneScreenRect() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    enum class PaneUpdate { Resized, Moved };
+    void PlacePane(PaneUpdate update);
+    void OnTimerTick();
+
+    std::unique_ptr<CIEWnd> pane_;
+    int timerId_ = 0;
+};

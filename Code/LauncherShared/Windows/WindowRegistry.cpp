@@ -1,0 +1,8 @@
+#include "Windows/WindowRegistry.h"
+
+namespace {
+FrameOperations* frameOperations = nullptr;
+}
+
+void SetFrameOperations(FrameOperations* frame) { frameOperations = frame; }
+FrameOperations* TheFrame() { return frameOperations; }
