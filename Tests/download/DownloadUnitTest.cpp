@@ -133,3 +133,62 @@ TEST(DownloadLocalName, TextAfterTheLastSlash) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "LauncherModule/Download/Segments.h"
+#include "LauncherModule/Download/Sinks.h"
+#include "TempDir.h"
+
+namespace {
+
+// A received block is written at once; the record names the start of its last 2048-byte
+// chunk, and bytes beyond the segment's region are dropped.
+TEST(DownloadSegmentSink, RecordNamesTheLastChunkOfEachBlock) {
+    struct Case {
+        std::size_t block;
+        std::uint64_t remaining;
+        std::uint32_t record;
+        std::size_t written;
+        SinkAnswer answer;
+    } cases[] = {
+        {1, 10000, 100, 1, SinkAnswer::More},
+        {2048, 10000, 100, 2048, SinkAnswer::More},
+        {2049, 10000, 100 + 2048, 2049, SinkAnswer::More},
+        {5000, 10000, 100 + 4096, 5000, SinkAnswer::More},
+        {5000, 5000, 100 + 4096, 5000, SinkAnswer::Full},
+        {5000, 3000, 100 + 2048, 3000, SinkAnswer::Full},  // 2000 bytes beyond the region
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const std::string path = (dir / "f.td").string();
+        const std::string resumePath = (dir / "f.td.cfg").string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        const int resumeFd = ::open(resumePath.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, 20000), 0);
+        std::atomic<std::uint64_t> progress{0};
+        SharedSegmentFiles shared;
+        shared.temporaryFd = fd;
+        shared.resumeFd = resumeFd;
+        shared.progress = &progress;
+        SegmentSink sink(shared, 1, 100, c.remaining);
+        const std::string block(c.block, 'b');
+        EXPECT_EQ(sink.Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), c.answer);
+        ::close(fd);
+        ::close(resumeFd);
+
+        const std::string file = testsupport::ReadFile(path);
+        EXPECT_EQ(file.find_first_not_of('\0', 0), 100u);
+        EXPECT_EQ(file.find_first_not_of('b', 100), 100 + c.written) << c.block;
+        const std::string records = testsupport::ReadFile(resumePath);
+        ASSERT_EQ(records.size(), 16u);  // record 1 only, after an empty record 0
+        const ResumeRecord record = DecodeResumeRecord(reinterpret_cast<const std::uint8_t*>(records.data()) + 8);
+        EXPECT_EQ(record.marker, kResumeMarker);
+        EXPECT_EQ(record.position, c.record) << c.block;
+        EXPECT_EQ(sink.Position(), 100 + c.written);
+        EXPECT_EQ(progress.load(), c.written);
+    }
+}
+
+}  // namespace

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 2048;
 constexpr const char* kSource = "LauncherDownload";
 
 // Log lines show 64-bit positions by their lower 32 bits, as "%d" does.
@@ -97,8 +96,7 @@ void RunSegment(DownloadSegment& segment, SharedSegmentFiles& shared, const std:
     HttpConnection connection(url, limits, stop);
     SegmentSink sink(shared, segment.index, segment.position, segment.remaining);
     std::string detail;
-    segment.end = connection.Get(range, fileSize, std::min<std::uint64_t>(segment.remaining, kChunkBytes),
-                                 sink, &detail);
+    segment.end = connection.Get(range, fileSize, sink, &detail);
     segment.position = sink.Position();
     segment.remaining = sink.Remaining();
     LogTransferEnd(segment.end, detail, range, finish);
@@ -204,8 +202,7 @@ DownloadOutcome RunSingleStream(const DownloadRequest& request, Prepared& prepar
         LogMessage("require %s\n", RangeHeaderLine(range).c_str());
         StreamFileSink sink(temporary.fd.Get(), size, request.progress);
         std::string detail;
-        const TransferEnd end = prepared.connection->Get(
-            range, size, std::min<std::uint64_t>(size, kChunkBytes), sink, &detail);
+        const TransferEnd end = prepared.connection->Get(range, size, sink, &detail);
         count = sink.Count();
         LogTransferEnd(end, detail, range, FinishLine(0, std::to_string(range.Last())));
         if (end == TransferEnd::Stopped && count != size) return DownloadOutcome::Stopped;
@@ -292,7 +289,7 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
     TransferEnd end = TransferEnd::Finished;
     if (!range.Empty()) {
         std::string detail;
-        end = prepared->connection->Get(range, size, kChunkBytes, sink, &detail);
+        end = prepared->connection->Get(range, size, sink, &detail);
         LogTransferEnd(end, detail, range,
                        FinishLine(request.offset, std::to_string(range.Last())));
     }

@@ -66,7 +66,6 @@ struct HttpConnection::Impl {
     ByteSink* sink = nullptr;
     ByteRange asked;
     std::uint64_t fileSize = 0;
-    std::size_t chunkBytes = 2048;
     bool responseChecked = false;
     std::optional<TransferEnd> end;  // set when our own callbacks ended the transfer
     std::string detail;
@@ -94,17 +93,12 @@ struct HttpConnection::Impl {
             return CURL_WRITEFUNC_ERROR;
         }
         if (!self->responseChecked && !self->CheckResponse()) return CURL_WRITEFUNC_ERROR;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        for (size_t done = 0; done < total;) {
-            const size_t piece = std::min(self->chunkBytes, total - done);
-            switch (self->sink->Write(bytes + done, piece)) {
-                case SinkAnswer::More: break;
-                case SinkAnswer::Full: self->end = TransferEnd::Finished; return CURL_WRITEFUNC_ERROR;
-                case SinkAnswer::Failed: self->end = TransferEnd::WriteFailed; return CURL_WRITEFUNC_ERROR;
-            }
-            done += piece;
+        switch (self->sink->Write(reinterpret_cast<const std::uint8_t*>(data), total)) {
+            case SinkAnswer::More: return total;
+            case SinkAnswer::Full: self->end = TransferEnd::Finished; return CURL_WRITEFUNC_ERROR;
+            case SinkAnswer::Failed: self->end = TransferEnd::WriteFailed; return CURL_WRITEFUNC_ERROR;
         }
-        return total;
+        return CURL_WRITEFUNC_ERROR;
     }
 
     // Polled by libcurl about once a second even while nothing arrives, so a stop
@@ -180,8 +174,8 @@ std::optional<std::uint64_t> HttpConnection::QuerySize() {
     return ParseContentLength(*impl_->contentLength);
 }
 
-TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize,
-                                std::size_t chunkBytes, ByteSink& sink, std::string* detail) {
+TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, ByteSink& sink,
+                                std::string* detail) {
     auto report = [&](TransferEnd end, std::string text) {
         if (detail) *detail = std::move(text);
         return end;
@@ -192,7 +186,6 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize,
     s.sink = &sink;
     s.asked = range;
     s.fileSize = fileSize;
-    s.chunkBytes = std::max<std::size_t>(chunkBytes, 1);
     s.responseChecked = false;
     s.end.reset();
     s.detail.clear();
@@ -200,8 +193,7 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize,
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_RANGE, rangeValue.c_str());
-    // libcurl reads from the socket in pieces of this size (it accepts no less than 1024).
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::max<std::size_t>(s.chunkBytes, 1024)));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     s.sink = nullptr;

@@ -32,6 +32,9 @@ enum class TransferEnd {
 // agent name "OrinDownload". False when it cannot be set up.
 bool HttpSessionReady();
 inline constexpr const char* kDownloadAgent = "OrinDownload";
+// How much one socket read may bring. Larger than the 2048-byte chunks the resume records
+// count in: fewer system calls per byte, the same resume granularity (see SegmentSink).
+inline constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
 
 class HttpConnection {
 public:
@@ -49,10 +52,9 @@ public:
     std::optional<std::uint64_t> QuerySize();
 
     // GET with one Range header. The response is checked (AcceptRangeResponse) before any
-    // byte reaches the sink; the bytes are handed over in pieces of at most chunkBytes.
-    // *detail receives a short text about a failure.
-    TransferEnd Get(const ByteRange& range, std::uint64_t fileSize, std::size_t chunkBytes,
-                    ByteSink& sink, std::string* detail);
+    // byte reaches the sink; the bytes are handed over as they are received, in blocks of
+    // at most kReceiveBufferBytes. *detail receives a short text about a failure.
+    TransferEnd Get(const ByteRange& range, std::uint64_t fileSize, ByteSink& sink, std::string* detail);
 
     // Whether the caller asked to stop.
     bool StopRequested() const { return stop_.stop_requested(); }

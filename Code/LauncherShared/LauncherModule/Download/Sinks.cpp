@@ -17,9 +17,12 @@ SinkAnswer SegmentSink::Write(const std::uint8_t* data, std::size_t size) {
             return SinkAnswer::Failed;
         }
         if (shared_.resumeFd >= 0) {
-            // The record names where this chunk began: a resumed segment fetches it again,
-            // so a chunk cut short by an interruption is never taken as complete.
-            const auto record = EncodeResumeRecord(static_cast<std::uint32_t>(position_));
+            // A block is written as the chunks of kResumeChunkBytes it consists of would be,
+            // one after the other: the record names where the last of them began, and a
+            // resumed segment fetches that chunk again. The record is written after the
+            // data, so it never points past bytes that are not on disk.
+            const std::uint64_t lastChunk = position_ + (n - 1) / kResumeChunkBytes * kResumeChunkBytes;
+            const auto record = EncodeResumeRecord(static_cast<std::uint32_t>(lastChunk));
             if (!WriteAllAt(shared_.resumeFd, record.data(), record.size(),
                             kResumeRecordBytes * static_cast<std::uint64_t>(index_))) {
                 LogMessage("A exception happens when write data to config file.\n");

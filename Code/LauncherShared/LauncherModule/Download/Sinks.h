@@ -18,6 +18,10 @@ struct SharedSegmentFiles {
     std::atomic<std::uint64_t>* progress = nullptr;
 };
 
+// Resume records count in chunks of this size: a resumed segment fetches at most one
+// chunk again.
+inline constexpr std::size_t kResumeChunkBytes = 2048;
+
 // One segment's region [position, position + remaining) of the temporary file. Bytes
 // beyond the region are dropped: a server that sends more than asked cannot make a
 // worker write into its neighbour's region.

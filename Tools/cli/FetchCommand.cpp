@@ -1,0 +1,150 @@
+// launcher-cli fetch <url> [--segmented] [--out <folder>] [--verbose]
+// Downloads one file the way the launcher does (one stream, or four resumable segments),
+// with a progress bar on a terminal. Ctrl-C stops the download cleanly: a segmented one
+// continues where it stopped when the same command runs again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "App/Log/Log.h"
+#include "CommandTable.h"
+#include "LauncherModule/Download/Downloader.h"
+#include "LauncherModule/Files/FileUtil.h"
+#include "ProgressBar.h"
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted.store(true); }
+
+struct FetchOptions {
+    std::string url;
+    DownloadMode mode = DownloadMode::SingleStream;
+    std::string folder;
+    bool verbose = false;
+};
+
+bool ParseOptions(std::span<const std::string_view> args, FetchOptions& options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--segmented") {
+            options.mode = DownloadMode::Segmented;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--out") {
+            if (i + 1 >= args.size()) return false;
+            options.folder = args[++i];
+        } else if (!arg.empty() && arg.front() == '-') {
+            return false;
+        } else if (options.url.empty()) {
+            options.url = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options.url.empty();
+}
+
+// Messages of the command go to the terminal's error stream; the launcher log lines,
+// which also go there, are kept out of the way of the progress bar unless asked for.
+class Console {
+public:
+    explicit Console(bool keepLog) : fd_(::dup(STDERR_FILENO)) {
+        if (!keepLog) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+        }
+    }
+    ~Console() {
+        ::dup2(fd_, STDERR_FILENO);
+        ::close(fd_);
+    }
+    int Fd() const { return fd_; }
+    void Print(const std::string& text) const {
+        [[maybe_unused]] const ssize_t n = ::write(fd_, text.data(), text.size());
+    }
+
+private:
+    int fd_;
+};
+
+int RunFetch(std::span<const std::string_view> args) {
+    FetchOptions options;
+    if (!ParseOptions(args, options)) {
+        std::fprintf(stderr, "usage: launcher-cli fetch <url> [--segmented] [--out <folder>] [--verbose]\n");
+        return kExitUsage;
+    }
+    std::error_code error;
+    const std::filesystem::path folder =
+        options.folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(options.folder);
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "launcher-cli: %s is not a folder\n", folder.c_str());
+        return kExitFailed;
+    }
+
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::stop_source stop;
+    DownloadRequest request;
+    request.url = options.url;
+    request.mode = options.mode;
+    request.folder = Utf8ToWide(folder.string());
+    request.progress = &done;
+    request.fileSize = &total;
+    request.stop = stop.get_token();
+
+    Console console(options.verbose);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    std::atomic<bool> finished{false};
+    DownloadOutcome outcome = DownloadOutcome::NothingFetched;
+    std::jthread worker([&] {
+        outcome = DownloadToFile(request);
+        finished.store(true);
+    });
+    ProgressBar bar(options.verbose ? -1 : console.Fd());
+    while (!finished.load()) {
+        if (gInterrupted.load()) stop.request_stop();
+        bar.Update(done.load(), total.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+    bar.Update(done.load(), total.load());
+    bar.Finish();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    const std::string name = LocalFileName(options.url);
+    std::string message = std::string("fetch: ") + DownloadOutcomeName(outcome);
+    if (outcome == DownloadOutcome::Complete) message += ": " + (folder / name).string();
+    if (outcome == DownloadOutcome::Stopped && options.mode == DownloadMode::Segmented)
+        message += " (run the same command again to continue)";
+    const std::u16string logPath = LogFilePath();
+    if (!logPath.empty() && outcome != DownloadOutcome::Complete) message += "\nlog: " + WideToUtf8(logPath);
+    console.Print(message + "\n");
+
+    switch (outcome) {
+        case DownloadOutcome::Complete: return kExitOk;
+        case DownloadOutcome::Stopped: return kExitInterrupted;
+        default: return kExitFailed;
+    }
+}
+
+const CommandRegistrar kFetch{{"fetch", "fetch <url> [--segmented] [--out <folder>]",
+                               "downloads a file as the launcher does (--verbose shows the log)",
+                               RunFetch}};
+
+}  // namespace
