@@ -319,3 +319,25 @@ TEST(ReadManifest, ReadsAFileAndFailsOnAMissingOne) {
     EXPECT_TRUE(missing.entries.empty());
     EXPECT_NE(capture.Take().find("Can't ReadFile: "), std::string::npos);
 }
+
+TEST(StoredRangeFits, NothingOutsideTheBytesAtHand) {
+    struct Case {
+        std::uint32_t startPos, dataSize, origSize, bCompressed;
+        std::uint64_t available;
+        bool fits;
+    } cases[] = {
+        {0, 10, 10, 0, 10, true},
+        {5, 5, 5, 0, 10, true},
+        {5, 6, 6, 0, 10, false},                       // one byte past the end
+        {11, 0, 0, 0, 10, false},                      // starts past the end
+        {0xffffffff, 2, 2, 0, 0x100000000ull, false},  // the sum needs 33 bits
+        {0, 4, 9, 1, 10, true},                        // compressed: origSize may exceed dataSize
+        {0, 4, 9, 0, 10, false},                       // stored: origSize must not exceed dataSize
+        {0, 0, 0, 0, 0, true},                         // an empty file in an empty package
+    };
+    for (const Case& c : cases) {
+        ManifestEntry entry{u"a", c.origSize, 0, c.startPos, c.dataSize, c.bCompressed, {}};
+        EXPECT_EQ(StoredRangeFits(entry, c.available, c.startPos), c.fits)
+            << c.startPos << "+" << c.dataSize << " of " << c.available;
+    }
+}

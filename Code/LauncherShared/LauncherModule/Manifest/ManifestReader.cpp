@@ -2,6 +2,9 @@
 
 #include <tinyxml2.h>
 
+#include <memory>
+#include <new>
+
 #include "App/Log/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
@@ -19,10 +22,17 @@ bool DecodeCompressedManifest(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(unpackSize));
-    std::size_t produced = buffer.size();
+    // Left uninitialised: a header that declares much more than the stream holds then costs
+    // address space, not the time to clear it.
+    const auto declared = static_cast<std::size_t>(unpackSize);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[declared == 0 ? 1 : declared]);
+    if (!buffer) {
+        LogMessage("Failed to Lzma86_Decode");
+        return false;
+    }
+    std::size_t produced = declared;
     std::size_t consumed = size;
-    const int result = Lzma86_Decode(buffer.data(), &produced, data, &consumed);
+    const int result = Lzma86_Decode(buffer.get(), &produced, data, &consumed);
     bool ok = true;
     if (result != SZ_OK) {
         LogMessage("Failed to Lzma86_Decode");
@@ -32,7 +42,7 @@ bool DecodeCompressedManifest(const std::uint8_t* data, std::size_t size,
         LogMessage("Failed to Lzma86_Decode");
         ok = false;
     }
-    if (ok) out = std::move(buffer);
+    if (ok) out.assign(buffer.get(), buffer.get() + produced);
     return ok;
 }
 
@@ -151,6 +161,11 @@ bool ReadManifest(const std::u16string& path, Manifest& out) {
     return ParseManifest(
         std::string_view(reinterpret_cast<const char*>(buffer->data.data()), buffer->FileBytes()),
         out);
+}
+
+bool StoredRangeFits(const ManifestEntry& entry, std::uint64_t available, std::uint64_t startPos) {
+    if (startPos > available || entry.dataSize > available - startPos) return false;
+    return entry.bCompressed != 0 || entry.origSize <= entry.dataSize;
 }
 
 std::u16string EntryWritePath(const ManifestEntry& entry) {

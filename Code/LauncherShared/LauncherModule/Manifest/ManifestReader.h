@@ -29,6 +29,13 @@ bool ParseManifest(std::string_view xml, Manifest& out);
 // Same, from a file (normally "Startup.xml" in the launcher folder).
 bool ReadManifest(const std::u16string& path, Manifest& out);
 
+// True when the entry's stored bytes lie within `available` bytes (the package's length, or
+// the length of a buffer fetched for the entry from startPos on: pass startPos = 0 then),
+// and an uncompressed entry stores at least origSize bytes. Entries that fail this must not
+// be unpacked: reading them would go outside the bytes at hand.
+bool StoredRangeFits(const ManifestEntry& entry, std::uint64_t available,
+                     std::uint64_t startPos);
+
 // Absolute path of the installed file: launcher folder + "Publish/" + name, "\" turned
 // into "/". Used by the currency checks.
 std::u16string EntryInstallPath(const ManifestEntry& entry, const std::u16string& launcherFolder);
