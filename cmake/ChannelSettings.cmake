@@ -16,11 +16,35 @@ set(LAUNCHER_CONTENT_PUBLIC_KEY "" CACHE STRING
 set(LAUNCHER_CONTENT_PUBLIC_KEY_FILE "" CACHE FILEPATH
     "File holding the hex public key; read at configure time when LAUNCHER_CONTENT_PUBLIC_KEY is empty")
 
-if(NOT LAUNCHER_CONTENT_PUBLIC_KEY AND LAUNCHER_CONTENT_PUBLIC_KEY_FILE
-   AND EXISTS "${LAUNCHER_CONTENT_PUBLIC_KEY_FILE}")
-  file(STRINGS "${LAUNCHER_CONTENT_PUBLIC_KEY_FILE}" _key LIMIT_COUNT 1)
+option(LAUNCHER_DEMO_CONTENT_KEY
+  "Without a content key of the channel, make a key pair for the demo edition in the build folder (demo-keys/)" ON)
+
+if(NOT LAUNCHER_CONTENT_PUBLIC_KEY AND NOT LAUNCHER_CONTENT_PUBLIC_KEY_FILE AND LAUNCHER_DEMO_CONTENT_KEY)
+  # The demo edition signs its content with a key pair of its own, made once per build
+  # folder and never committed: demo-keys/content.secret (for launcher-publish) and
+  # demo-keys/content.public (compiled in below).
+  set(_keys ${PROJECT_BINARY_DIR}/demo-keys)
+  file(MAKE_DIRECTORY ${_keys})
+  try_run(_keygen_run _keygen_compile ${PROJECT_BINARY_DIR}/demo-keys/keygen
+    ${CMAKE_CURRENT_LIST_DIR}/DemoKeygen.c
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${SODIUM_INCLUDE_DIRS}"
+    LINK_LIBRARIES ${SODIUM_LINK_LIBRARIES}
+    COMPILE_OUTPUT_VARIABLE _keygen_output
+    ARGS ${_keys}/content.secret ${_keys}/content.public)
+  if(NOT _keygen_compile OR NOT _keygen_run EQUAL 0)
+    message(FATAL_ERROR "cannot make the demo content key pair: ${_keygen_output}")
+  endif()
+  set(LAUNCHER_DEMO_SECRET_KEY_FILE ${_keys}/content.secret)
+  set(_key_file ${_keys}/content.public)
+else()
+  set(_key_file "${LAUNCHER_CONTENT_PUBLIC_KEY_FILE}")
+endif()
+
+if(NOT LAUNCHER_CONTENT_PUBLIC_KEY AND _key_file
+   AND EXISTS "${_key_file}")
+  file(STRINGS "${_key_file}" _key LIMIT_COUNT 1)
   string(STRIP "${_key}" LAUNCHER_CONTENT_PUBLIC_KEY_EFFECTIVE)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LAUNCHER_CONTENT_PUBLIC_KEY_FILE}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_key_file}")
 else()
   set(LAUNCHER_CONTENT_PUBLIC_KEY_EFFECTIVE "${LAUNCHER_CONTENT_PUBLIC_KEY}")
 endif()
