@@ -1,0 +1,142 @@
+// Sets made by hand rather than by the publisher: damaged entries, hostile names and
+// stored ranges that do not fit. Each must fail on its own without writing a file from a
+// failed decode, while the other entries of the set still install.
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "Lzma/Lzma86Buffer.h"
+#include "TaskTestSupport.h"
+
+namespace {
+
+struct CraftedEntry {
+    std::string name;
+    std::string file;    // the installed file's bytes (origSize, origCRC)
+    std::string stored;  // the bytes placed in the package
+    bool compressed = false;
+    std::optional<std::uint32_t> startPos = {};  // default: where the stored bytes were placed
+    std::optional<std::uint32_t> origSize = {};  // default: file.size()
+};
+
+std::string Compress(const std::string& bytes) {
+    auto result = Lzma86EncodeAll({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 5,
+                                  1 << 16, SZ_FILTER_NO);
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? std::string(result.value().begin(), result.value().end()) : std::string();
+}
+
+std::uint32_t CrcOf(const std::string& bytes) { return Crc32(bytes.data(), bytes.size()); }
+
+// Serves "Startup<version>.crc" and ".pkg" holding the entries.
+void ServeCrafted(SetServer& server, const std::string& version, const std::vector<CraftedEntry>& entries) {
+    std::string package;
+    std::string xml;
+    for (const CraftedEntry& entry : entries) {
+        const std::size_t at = package.size();
+        package += entry.stored;
+        xml += "<File name=\"" + entry.name + "\" origSize=\"" +
+               std::to_string(entry.origSize.value_or(static_cast<std::uint32_t>(entry.file.size()))) +
+               "\" origCRC=\"" + std::to_string(CrcOf(entry.file)) + "\" startPos=\"" +
+               std::to_string(entry.startPos.value_or(static_cast<std::uint32_t>(at))) + "\" dataSize=\"" +
+               std::to_string(entry.stored.size()) + "\" bCompressed=\"" + (entry.compressed ? "1" : "0") +
+               "\"/>\n";
+    }
+    xml = "<?xml version=\"1.0\"?>\n<Startup totalSize=\"" + std::to_string(package.size()) + "\" crc=\"" +
+          std::to_string(CrcOf(package)) + "\">\n" + xml + "</Startup>\n";
+    server.Put("Startup" + version + ".crc", Compress(xml));
+    server.Put("Startup" + version + ".pkg", package);
+}
+
+CraftedEntry Good(const std::string& name, std::uint32_t seed) {
+    const std::string file = PatternBytes(3000, seed);
+    return {name, file, file};
+}
+
+}  // namespace
+
+TEST_F(TaskTest, DamagedEntriesFailTheirCheckAndWriteNothing) {
+    struct Case {
+        const char* what;
+        CraftedEntry entry;
+        const char* check;  // expected internal check, or "" for none
+    };
+    const std::string file = PatternBytes(5000, 11);
+    const std::string packed = Compress(file);
+    const std::string shorter = Compress(file.substr(0, 4000));
+    std::string corrupt = packed;
+    for (std::size_t i = 20; i < corrupt.size(); ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0xa5);
+    const std::vector<Case> cases = {
+        {"13 stored bytes", {"bad", file, packed.substr(0, 13), true}, "!\"failed get unpack size\""},
+        {"unpacked size other than origSize", {"bad", file, shorter, true},
+         "!\"file unpack size not equals to orig size\""},
+        {"corrupt stream", {"bad", file, corrupt, true}, "!\"failed decode\""},
+        {"stored as is, origSize above dataSize", {"bad", file, file.substr(0, 4000), false, {}, 5000}, ""},
+        {"range beyond the package", {"bad", file, file, false, 0x7fff0000u}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(launcher_);
+        fs::create_directories(launcher_);
+        const std::size_t checksBefore = Checks().size();
+        ServeCrafted(server_, "1", {Good("first", 1), c.entry, Good("last", 2)});
+
+        const TaskRunReport report = RunTask("1");
+        EXPECT_EQ(report.end, RunEnd::Done);  // the run goes on with the next entry
+        EXPECT_EQ(report.entriesFailed, 1u);
+        EXPECT_FALSE(fs::exists(Installed("bad")));
+        EXPECT_EQ(testsupport::ReadFile(Installed("first")), PatternBytes(3000, 1));
+        EXPECT_EQ(testsupport::ReadFile(Installed("last")), PatternBytes(3000, 2));
+        const std::vector<InternalCheckReport> checks = Checks();
+        if (*c.check) {
+            ASSERT_EQ(checks.size(), checksBefore + 1);
+            EXPECT_EQ(checks.back().expression, c.check);
+            EXPECT_EQ(checks.back().source, "LauncherTask");
+        } else {
+            EXPECT_EQ(checks.size(), checksBefore);
+        }
+    }
+}
+
+TEST_F(TaskTest, EntryMissingOnTheServerFailsTheDownloadCheck) {
+    // First install, then lose one file: a quarter is stale, so it is fetched alone, from a
+    // server that no longer has the package.
+    std::vector<CraftedEntry> entries = {Good("a", 1), Good("b", 2), Good("c", 3), Good("d", 4)};
+    ServeCrafted(server_, "1", entries);
+    ASSERT_EQ(RunTask("1").end, RunEnd::Done);
+    fs::remove(Installed("c"));
+    server_.Remove("Startup1.pkg");
+
+    LauncherTaskRunner runner;
+    const TaskRunReport report = RunTask(runner, "1", Settings());
+    EXPECT_EQ(report.fetch, FetchKind::PerEntry);
+    EXPECT_EQ(report.end, RunEnd::Done);
+    ASSERT_FALSE(Checks().empty());
+    EXPECT_EQ(Checks().back().expression, "downloadBytes.size() > 0");
+    EXPECT_FALSE(fs::exists(Installed("c")));
+    // done grows by the entry's stored bytes whether or not they arrived.
+    EXPECT_EQ(runner.Progress().done, 3000u);
+}
+
+TEST_F(TaskTest, HostileNamesWriteNothingOutsidePublish) {
+    const std::string evil = "escaped";
+    ServeCrafted(server_, "1",
+                 {{"../evil.txt", evil, evil},
+                  {"../../evil2.txt", evil, evil},
+                  {"/tmp/launcher-task-absolute.txt", evil, evil},
+                  {"Data/../../evil3.txt", evil, evil},
+                  {"C:evil4.txt", evil, evil},
+                  Good("Data/ok.bin", 5)});
+
+    const TaskRunReport report = RunTask("1");
+    EXPECT_EQ(report.end, RunEnd::Done);
+    EXPECT_EQ(report.manifestList.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(Installed("Data/ok.bin")), PatternBytes(3000, 5));
+    // Nothing anywhere in the test's folder but below Publish holds the hostile bytes.
+    for (const auto& item : fs::recursive_directory_iterator(temp_.path())) {
+        if (!item.is_regular_file()) continue;
+        const std::string path = item.path().string();
+        if (path.find("/Publish/") != std::string::npos) continue;
+        EXPECT_NE(testsupport::ReadFile(item.path()), evil) << path;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/launcher-task-absolute.txt"));
+    EXPECT_FALSE(fs::exists(launcher_ / "Publish" / "C:evil4.txt"));
+}

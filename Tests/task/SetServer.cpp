@@ -1,0 +1,103 @@
+#include "SetServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        std::shared_ptr<const std::string> content;
+        int delay = 0;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({req.method, name, req.has_header("Range") ? req.get_header_value("Range") : ""});
+            const auto found = files_.find(name);
+            if (found != files_.end()) content = found->second;
+            if (!slowPart_.empty() && name.find(slowPart_) != std::string::npos) delay = slowMillis_;
+        }
+        if (!content) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        res.set_header("Accept-Ranges", "bytes");
+        if (content->empty()) {
+            res.set_content("", "application/octet-stream");
+            return;
+        }
+        if (req.method == "HEAD") {
+            res.set_content_provider(content->size(), "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return true; });
+            return;
+        }
+        res.set_content_provider(
+            content->size(), "application/octet-stream",
+            [this, content, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (stopping_.load()) return false;
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                const std::size_t n = std::min<std::size_t>(length, 2048);
+                return sink.write(content->data() + offset, n);
+            });
+    });
+    server_->set_keep_alive_timeout(1);
+    server_->set_read_timeout(1, 0);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SetServer::~SetServer() {
+    stopping_ = true;
+    server_->stop();
+    thread_.join();
+}
+
+std::string SetServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void SetServer::ServeFolder(const std::filesystem::path& folder) {
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        if (!item.is_regular_file()) continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        Put(item.path().filename().string(),
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+}
+
+void SetServer::Put(const std::string& name, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[name] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+void SetServer::Remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    files_.erase(name);
+}
+
+void SetServer::SetSlow(const std::string& part, int pieceDelayMillis) {
+    std::lock_guard lock(mutex_);
+    slowPart_ = part;
+    slowMillis_ = pieceDelayMillis;
+}
+
+std::vector<SeenRequest> SetServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t SetServer::Count(const std::string& name, const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const SeenRequest& request : requests_)
+        if (request.path == name && (method.empty() || request.method == method)) ++count;
+    return count;
+}
+
+void SetServer::ClearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}

@@ -1,0 +1,67 @@
+// The fixture of the launcher task's tests: a temporary launcher folder, a local server,
+// sets published with the content publisher, and helpers that run the task and look at
+// the installed files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/InternalCheck.h"
+#include "LauncherModule/Task/TaskRunner.h"
+#include "Publisher.h"
+#include "SetServer.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+// Files of a game folder: relative name -> bytes.
+using GameFiles = std::map<std::string, std::string>;
+
+// Bytes that differ at every position (and between seeds), so a misplaced byte shows.
+std::string PatternBytes(std::size_t size, std::uint32_t seed);
+
+class TaskTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Publishes the files as version `version` and serves the set. The key pair is made on
+    // first use of `withKey`.
+    PublishSummary PublishSet(const std::string& version, const GameFiles& files,
+                              CompressMode compress = CompressMode::Never, bool withKey = false);
+    std::string PublicKeyHex();
+
+    TaskSettings Settings() const;
+    // Starts a run on the runner and waits for its end.
+    TaskRunReport RunTask(LauncherTaskRunner& runner, const std::string& version, const TaskSettings& settings);
+    TaskRunReport RunTask(const std::string& version) {
+        LauncherTaskRunner runner;
+        return RunTask(runner, version, Settings());
+    }
+
+    fs::path Installed(const std::string& name) const { return launcher_ / "Publish" / name; }
+    // Every file under Publish equals the game files, and nothing else is there.
+    void ExpectInstalled(const GameFiles& files) const;
+    std::optional<ino_t> Inode(const std::string& name) const;
+    std::vector<InternalCheckReport> Checks();
+
+    testsupport::TempDir temp_;
+    fs::path launcher_;
+    SetServer server_;
+    fs::path secretKey_;
+    fs::path publicKey_;
+
+private:
+    std::mutex checksMutex_;
+    std::vector<InternalCheckReport> checks_;
+};
+
+// Four files of 4096 bytes, stored as they are: each is a quarter of the package.
+GameFiles FourQuarters(std::uint32_t seed = 1);
