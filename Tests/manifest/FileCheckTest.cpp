@@ -197,6 +197,13 @@ TEST(IsPackageCurrent, SmallAndSplitPackages) {
         }
     }
     EXPECT_FALSE(IsPackageCurrent(Wide(launcher / "absent.pkg"), 0, 0));
+
+    const std::string small = "package";
+    WriteFile(launcher / "small.pkg", small);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(IsPackageCurrent(Wide(launcher / "small.pkg"), 7, Crc32(small.data(), 7), stop.get_token()));
+    EXPECT_TRUE(IsPackageCurrent(Wide(launcher / "small.pkg"), 7, Crc32(small.data(), 7)));
 }
 
 TEST(Sha256OfFile, MatchesTheDigestOfTheBytes) {

@@ -137,7 +137,7 @@ bool IsEntryCurrent(const ManifestEntry& entry, const std::u16string& launcherFo
 }
 
 bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize,
-                      std::uint32_t crc) {
+                      std::uint32_t crc, std::stop_token stop) {
     if (CheckMetadata(packagePath, totalSize) != FileState::Current) return false;
     FileDescriptor fd = OpenForReading(packagePath);
     if (!fd) {
@@ -147,7 +147,7 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
     if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) {
         std::vector<std::uint8_t> buffer;
         std::uint32_t actual = 0;
-        const RangeResult result = Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, {});
+        const RangeResult result = Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, stop);
         return FromRange(result, actual, crc) == FileState::Current;
     }
     // Two halves on two threads; zlib joins their CRCs into the whole file's.
@@ -160,10 +160,10 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
     {
         std::jthread second([&] {
             std::vector<std::uint8_t> buffer;
-            secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, {});
+            secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, stop);
         });
         std::vector<std::uint8_t> buffer;
-        firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, {});
+        firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, stop);
     }
     if (firstResult != RangeResult::Done || secondResult != RangeResult::Done) return false;
     const auto whole = static_cast<std::uint32_t>(

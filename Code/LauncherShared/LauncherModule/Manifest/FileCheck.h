@@ -35,9 +35,9 @@ FileState CheckFile(const std::u16string& path, std::uint64_t expectedSize,
 bool IsEntryCurrent(const ManifestEntry& entry, const std::u16string& launcherFolder);
 
 // The package file against the manifest's totalSize and crc; same log line. A large package
-// is checksummed in parts on two threads.
+// is checksummed in parts on two threads. A stop request makes it answer false.
 bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize,
-                      std::uint32_t crc);
+                      std::uint32_t crc, std::stop_token stop = {});
 
 // Checks every entry's installed file; the result has one state per entry, in entry order,
 // exactly what IsEntryCurrent would decide one by one. The "Can't ReadFile" lines are
