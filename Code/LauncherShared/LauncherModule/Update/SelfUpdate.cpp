@@ -1,0 +1,147 @@
+#include "LauncherModule/Update/SelfUpdate.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "App/Log/Log.h"
+#include "Channel/GameEntry.h"
+#include "ChannelSettings.h"
+#include "LauncherModule/Download/Downloader.h"
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Files/ProcessPaths.h"
+#include "LauncherModule/Update/ProcessStarter.h"
+#include "LauncherModule/Update/UpdateSignature.h"
+
+namespace {
+
+std::u16string DecimalText(long long value) { return Utf8ToWide(std::to_string(value)); }
+
+// Fetches one file into the folder in a single stream, within the check's limits. A
+// watchdog asks the transfer to stop when the whole check runs out of time.
+DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& folder,
+                                  const UpdateCheckLimits& limits) {
+    std::stop_source stop;
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::jthread watchdog([&](std::stop_token finished) {
+        std::unique_lock guard(lock);
+        const auto done = [&] { return finished.stop_requested(); };
+        if (!wake.wait_for(guard, finished, limits.wholeCheck, done)) stop.request_stop();
+    });
+
+    DownloadRequest request;
+    request.url = url;
+    request.mode = DownloadMode::SingleStream;
+    request.folder = folder;
+    request.stop = stop.get_token();
+    request.limits.connectTimeoutSeconds = limits.connectTimeoutSeconds;
+    request.limits.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+    request.limits.lowSpeedSeconds = limits.lowSpeedSeconds;
+    const DownloadOutcome outcome = DownloadToFile(request);
+    watchdog.request_stop();
+    return outcome;
+}
+
+// The downloader stores plain files; whoever may read the update may also run it.
+bool MakeExecutable(const std::u16string& path) {
+    struct stat info {};
+    const std::string native = NativePath(path);
+    if (::stat(native.c_str(), &info) != 0) return false;
+    const mode_t mode = info.st_mode & 07777;
+    return ::chmod(native.c_str(), mode | ((mode & 0444) >> 2)) == 0;
+}
+
+}  // namespace
+
+SelfUpdateContext CurrentSelfUpdateContext() {
+    const ProcessPaths& paths = GetProcessPaths();
+    SelfUpdateContext context;
+    context.executablePath = paths.executablePath;
+    context.launcherFolder = paths.launcherFolder;
+    context.baseName = paths.baseName;
+    context.extension = paths.extension;
+    context.version = theGameEntry.GetVersion();
+    context.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
+    context.publicKeyHex = channel_settings::kContentPublicKeyHex;
+    return context;
+}
+
+SelfUpdateStep SelectSelfUpdateStep(const std::u16string& firstArgument) {
+    if (firstArgument == u"updating") return SelfUpdateStep::TakeOver;
+    if (firstArgument == u"updated") return SelfUpdateStep::CleanUp;
+    return SelfUpdateStep::CheckForUpdate;
+}
+
+std::u16string UpdateFileName(const std::u16string& baseName, int version,
+                              const std::u16string& extension) {
+    return baseName + DecimalText(static_cast<long long>(version) + 1) + extension;
+}
+
+bool RunUpdateCheck(const SelfUpdateContext& context) {
+    const auto key = ParseUpdatePublicKey(context.publicKeyHex);
+    if (!key) {
+        // Updates are executables: without a key to check them against none is fetched.
+        LogMessage("Update check skipped: the channel has no update key");
+        return false;
+    }
+    const std::u16string updateName = UpdateFileName(context.baseName, context.version,
+                                                     context.extension);
+    const std::string url = context.resourceBaseUrl + WideToUtf8(updateName);
+    LogText("Try Download " + url);
+    (void)FetchWithinLimits(url, context.launcherFolder, context.limits);
+
+    const std::u16string updatePath = context.launcherFolder + updateName;
+    const std::u16string signaturePath = updatePath + kSignatureSuffix;
+    RemoveFile(signaturePath);  // never trust a signature that was lying around
+    const std::uint64_t size = FileSize64(updatePath);
+    if (IsFile(updatePath) && size != kNoFileSize && size > kMinimumUpdateBytes) {
+        (void)FetchWithinLimits(url + ".sig", context.launcherFolder, context.limits);
+        const SignatureCheck check = CheckDetachedSignature(updatePath, signaturePath, *key);
+        RemoveFile(signaturePath);
+        if (check != SignatureCheck::Valid) {
+            LogText("Update " + WideToUtf8(updatePath) + " not run: " +
+                    DescribeSignatureCheck(check));
+        } else if (MakeExecutable(updatePath)) {
+            const StartedProcess started =
+                StartDetachedProcess(updatePath, u"updating", WindowRequest::Hidden);
+            if (started.Started()) return true;
+        }
+    }
+    RemoveFile(updatePath);
+    return false;
+}
+
+bool RunUpdatingStep(const SelfUpdateContext& context) {
+    std::this_thread::sleep_for(context.settlePause);
+    LogMessage("Run updating");
+    const std::u16string versionText = DecimalText(context.version);
+    const std::size_t at = context.baseName.find(versionText);
+    if (at == std::u16string::npos) return false;
+
+    const std::u16string target = context.launcherFolder + context.baseName.substr(0, at) +
+                                  context.extension;
+    LogText("Deleting file: " + WideToUtf8(target));
+    // The copy lands beside the target under a temporary name and is renamed over it, so
+    // the old launcher stays in place until the new one is complete.
+    LogText("Copying file: " + WideToUtf8(context.executablePath) + " to " + WideToUtf8(target));
+    if (!CopyFileCreatingFolder(context.executablePath, target) || !IsFile(target)) return false;
+
+    LogText("Run " + WideToUtf8(target) + " updated");
+    return StartDetachedProcess(target, u"updated", WindowRequest::Shown).Started();
+}
+
+bool RunPostUpdateCleanup(const SelfUpdateContext& context) {
+    std::this_thread::sleep_for(context.settlePause);
+    LogMessage("Run Updated");
+    const std::u16string copyPath = context.launcherFolder + context.baseName +
+                                    DecimalText(context.version) + context.extension;
+    if (IsFile(copyPath)) {
+        LogText("Deleting file: " + WideToUtf8(copyPath));
+        RemoveFile(copyPath);
+    }
+    return true;
+}

@@ -1,0 +1,308 @@
+// The self-update played by real processes against a real HTTP server, and its pieces.
+#include <gtest/gtest.h>
+
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Update/DesktopShortcut.h"
+#include "LauncherModule/Update/SelfUpdate.h"
+#include "LauncherModule/Update/UpdateSignature.h"
+#include "UpdateTestSupport.h"
+
+using namespace updatetest;
+
+namespace {
+
+constexpr int kVersion = 100006;
+
+// A launcher folder with the stand-in launcher installed as "Launcher" at kVersion, a home
+// folder with a desktop, and a resource server.
+class UpdateScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app());
+        fs::create_directories(home() / "Desktop");
+        WriteExecutable(app() / "Launcher", PlayerImage(kVersion));
+    }
+
+    fs::path app() const { return temp_ / "app"; }
+    fs::path home() const { return temp_ / "home"; }
+    std::string AppPath(const std::string& name) const { return (app() / name).string(); }
+    std::string Url(const std::string& name) const { return server_.BaseUrl() + name; }
+
+    // Publishes an update under its name, with a signature by `signer` (none when null).
+    void Publish(const std::string& name, const std::string& content, const KeyPair* signer) {
+        server_.Put(name, content);
+        if (signer) server_.Put(name + ".sig", signer->Sign(content));
+    }
+
+    int Run(const std::string& program, const std::vector<std::string>& arguments,
+            std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> environment{
+            {"HOME", home().string()},
+            {"PLAYER_URL", server_.BaseUrl()},
+            {"PLAYER_KEY", key_.PublicHex()},
+            {"PLAYER_RECORD", (temp_ / "record.txt").string()},
+            {"PLAYER_TITLE", "Brightvale Online"},
+        };
+        for (auto& [k, v] : extra) environment[k] = v;
+        return RunProgram(app() / program, arguments, environment, temp_ / "log.txt");
+    }
+
+    std::string Log() const { return ReadFile(temp_ / "log.txt"); }
+    std::vector<std::string> Record() const { return Lines(ReadFile(temp_ / "record.txt")); }
+    fs::path RecordPath() const { return temp_ / "record.txt"; }
+
+    TempDir temp_;
+    FileServer server_;
+    KeyPair key_;
+};
+
+}  // namespace
+
+TEST_F(UpdateScenario, SignedUpdatePlaysThreeGenerations) {
+    const std::string update = PlayerImage(kVersion + 1);
+    Publish("Launcher100007", update, &key_);
+
+    ASSERT_EQ(Run("Launcher", {"-localgame"}), 0);
+    const auto record = WaitForRecord(RecordPath(), "normal-start");
+    const std::vector<std::string> expected{
+        "ended-after check " + AppPath("Launcher") + " version=100006 session-leader=0 args=-localgame",
+        "ended-after take-over " + AppPath("Launcher100007") +
+            " version=100007 session-leader=1 args=updating",
+        "normal-start " + AppPath("Launcher") + " version=100007 session-leader=1 args=updated",
+    };
+    EXPECT_EQ(record, expected);
+
+    // The usual name now holds the new build; the copy, its signature and every
+    // temporary are gone.
+    EXPECT_TRUE(ReadFile(app() / "Launcher") == update);
+    EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+
+    const std::vector<std::string> steps{
+        "Try Download " + Url("Launcher100007"),
+        "Run updating",
+        "Deleting file: " + AppPath("Launcher"),
+        "Copying file: " + AppPath("Launcher100007") + " to " + AppPath("Launcher"),
+        "Run " + AppPath("Launcher") + " updated",
+        "Run Updated",
+        "Deleting file: " + AppPath("Launcher100007"),
+    };
+    EXPECT_EQ(LinesAmong(Log(), steps), steps) << Log();
+
+    // Every generation rewrote the shortcut; the last one points at the usual name again.
+    const std::string shortcut = ReadFile(home() / "Desktop" / "Brightvale Online.desktop");
+    EXPECT_TRUE(Contains(shortcut, "Exec=\"" + AppPath("Launcher") + "\"\n")) << shortcut;
+}
+
+// Starts whose update must not run: each ends as a normal start of the first generation
+// with nothing left behind.
+TEST_F(UpdateScenario, UpdatesThatAreNotRun) {
+    KeyPair stranger;
+    const struct {
+        const char* name;
+        std::string firstArgument;
+        std::string content;        // empty: nothing published
+        const KeyPair* signer;
+        std::string channelKey;
+        std::string leftover;       // a stale update copy lying in the folder
+        std::string logLine;        // expected in the log
+        bool serverAsked;
+    } cases[] = {
+        {"update missing", "-localgame", "", nullptr, key_.PublicHex(), "stale",
+         "Try Download " + Url("Launcher100007"), true},
+        {"exactly 1,000,000 bytes", "-localgame", std::string(1000000, 'u'), &key_, key_.PublicHex(), "",
+         "Try Download " + Url("Launcher100007"), true},
+        {"signed by another key", "-localgame", PlayerImage(kVersion + 1), &stranger, key_.PublicHex(),
+         "", "Update " + AppPath("Launcher100007") + " not run: signature invalid", true},
+        {"no signature published", "-localgame", PlayerImage(kVersion + 1), nullptr, key_.PublicHex(),
+         "", "Update " + AppPath("Launcher100007") + " not run: signature missing", true},
+        {"channel without key", "-localgame", PlayerImage(kVersion + 1), &key_, "", "",
+         "Update check skipped: the channel has no update key", false},
+        {"malformed channel key", "-localgame", PlayerImage(kVersion + 1), &key_, "abcd", "",
+         "Update check skipped: the channel has no update key", false},
+        {"capital Updating checks", "Updating", "", nullptr, key_.PublicHex(), "",
+         "Try Download " + Url("Launcher100007"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(RecordPath());
+        fs::remove(temp_ / "log.txt");
+        server_.Clear();
+        if (!c.content.empty()) Publish("Launcher100007", c.content, c.signer);
+        if (!c.leftover.empty()) WriteFile(app() / "Launcher100007", c.leftover);
+        const std::size_t requestsBefore = server_.Requests().size();
+
+        ASSERT_EQ(Run("Launcher", {c.firstArgument}, {{"PLAYER_KEY", c.channelKey}}), 0);
+        EXPECT_EQ(Record(), std::vector<std::string>{"normal-start " + AppPath("Launcher") +
+                                                     " version=100006 session-leader=0 args=" +
+                                                     c.firstArgument});
+        EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+        EXPECT_TRUE(Contains(Log(), c.logLine + "\n")) << Log();
+        EXPECT_FALSE(Contains(Log(), "Run updating"));
+        EXPECT_EQ(server_.Requests().size() > requestsBefore, c.serverAsked);
+    }
+}
+
+TEST_F(UpdateScenario, TakeOverNeedsTheVersionDigitsInItsName) {
+    const struct {
+        const char* copyName;
+        std::string target;  // empty: no take-over, the copy starts normally
+    } cases[] = {
+        {"Other", ""},
+        {"Game100007Copy100007", "Game"},  // the first occurrence ends the plain name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copyName);
+        fs::remove(RecordPath());
+        WriteExecutable(app() / c.copyName, PlayerImage(kVersion + 1));
+        ASSERT_EQ(Run(c.copyName, {"updating"}), 0);
+        if (c.target.empty()) {
+            EXPECT_EQ(Record(), std::vector<std::string>{"normal-start " + AppPath(c.copyName) +
+                                                         " version=100007 session-leader=0 args=updating"});
+            EXPECT_FALSE(Contains(Log(), "Copying file: " + AppPath(c.copyName)));
+        } else {
+            const auto record = WaitForRecord(RecordPath(), "normal-start");
+            ASSERT_EQ(record.size(), 2u);
+            EXPECT_EQ(record[1], "normal-start " + AppPath(c.target) +
+                                     " version=100007 session-leader=1 args=updated");
+            EXPECT_TRUE(ReadFile(app() / c.target) == ReadFile(app() / c.copyName));
+        }
+    }
+}
+
+// A server that takes the request and never answers must not hold up the start.
+TEST_F(UpdateScenario, CheckGivesUpOnAServerThatDoesNotAnswer) {
+    server_.Stall();
+    SelfUpdateContext context;
+    context.executablePath = Utf8ToWide(AppPath("Launcher"));
+    context.launcherFolder = Utf8ToWide(app().string() + "/");
+    context.baseName = u"Launcher";
+    context.version = kVersion;
+    context.resourceBaseUrl = server_.BaseUrl();
+    context.publicKeyHex = key_.PublicHex();
+    context.limits.connectTimeoutSeconds = 1;
+    context.limits.lowSpeedSeconds = 1;
+    context.limits.wholeCheck = std::chrono::seconds(2);
+    EXPECT_FALSE(RunUpdateCheck(context));
+    EXPECT_FALSE(server_.Requests().empty());
+    server_.Release();
+    EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+}
+
+TEST(SelfUpdateNames, UpdateFileNameAndSteps) {
+    EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u""), u"Launcher100007");
+    EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u".exe"), u"Launcher100007.exe");
+    EXPECT_EQ(UpdateFileName(u"L", 2147483647, u""), u"L2147483648");
+
+    const struct {
+        std::u16string word;
+        SelfUpdateStep step;
+    } words[] = {
+        {u"updating", SelfUpdateStep::TakeOver},  {u"updated", SelfUpdateStep::CleanUp},
+        {u"Updating", SelfUpdateStep::CheckForUpdate}, {u"UPDATED", SelfUpdateStep::CheckForUpdate},
+        {u"updating ", SelfUpdateStep::CheckForUpdate}, {u"-localgame", SelfUpdateStep::CheckForUpdate},
+        {u"", SelfUpdateStep::CheckForUpdate},
+    };
+    for (const auto& w : words) EXPECT_EQ(SelectSelfUpdateStep(w.word), w.step) << WideToUtf8(w.word);
+}
+
+TEST(UpdateSignatureCheck, KeysAndSignatures) {
+    KeyPair key, other;
+    const struct {
+        std::string text;
+        bool valid;
+    } keys[] = {
+        {key.PublicHex(), true},
+        {" " + key.PublicHex() + "\n", true},
+        {key.PublicHex().substr(2), false},
+        {key.PublicHex() + "00", false},
+        {std::string(63, 'a') + "g", false},
+        {"", false},
+    };
+    for (const auto& k : keys) EXPECT_EQ(ParseUpdatePublicKey(k.text).has_value(), k.valid) << k.text;
+    const auto publicKey = *ParseUpdatePublicKey(key.PublicHex());
+
+    TempDir temp;
+    const std::string content = "launcher bytes";
+    std::string flipped = key.Sign(content);
+    flipped[10] ^= 1;
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<std::string> signature;
+        SignatureCheck result;
+    } cases[] = {
+        {"valid", content, key.Sign(content), SignatureCheck::Valid},
+        {"file changed", content + "!", key.Sign(content), SignatureCheck::SignatureInvalid},
+        {"other signer", content, other.Sign(content), SignatureCheck::SignatureInvalid},
+        {"signature bit flipped", content, flipped, SignatureCheck::SignatureInvalid},
+        {"signature short", content, key.Sign(content).substr(1), SignatureCheck::SignatureMissing},
+        {"signature long", content, key.Sign(content) + "x", SignatureCheck::SignatureMissing},
+        {"no signature file", content, std::nullopt, SignatureCheck::SignatureMissing},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = temp / "Launcher100007";
+        WriteFile(file, c.file);
+        fs::remove(temp / "Launcher100007.sig");
+        if (c.signature) WriteFile(temp / "Launcher100007.sig", *c.signature);
+        EXPECT_EQ(CheckDetachedSignature(Utf8ToWide(file.string()), Utf8ToWide(file.string() + ".sig"),
+                                         publicKey),
+                  c.result)
+            << c.name;
+    }
+}
+
+#ifdef PUBLISH_TOOL_PATH
+// The publisher tool's keys and signatures are what the launcher checks.
+TEST(UpdateSignatureCheck, SignedByThePublisherTool) {
+    TempDir temp;
+    const fs::path secret = temp / "update.key", pub = temp / "update.pub", file = temp / "Launcher100007";
+    WriteFile(file, std::string(4096, 'p'));
+    ASSERT_EQ(RunProgram(PUBLISH_TOOL_PATH, {"keygen", secret.string(), pub.string()}, {},
+                         temp / "tool.log"), 0);
+    ASSERT_EQ(RunProgram(PUBLISH_TOOL_PATH, {"sign", file.string(), "--key", secret.string()}, {},
+                         temp / "tool.log"), 0)
+        << ReadFile(temp / "tool.log");
+    const auto key = ParseUpdatePublicKey(ReadFile(pub));
+    ASSERT_TRUE(key.has_value()) << ReadFile(pub);
+    EXPECT_EQ(CheckDetachedSignature(Utf8ToWide(file.string()), Utf8ToWide(file.string() + ".sig"), *key),
+              SignatureCheck::Valid);
+    WriteFile(file, std::string(4096, 'q'));
+    EXPECT_EQ(CheckDetachedSignature(Utf8ToWide(file.string()), Utf8ToWide(file.string() + ".sig"), *key),
+              SignatureCheck::SignatureInvalid);
+}
+#endif
+
+TEST(DesktopShortcut, FolderFromUserDirs) {
+    TempDir temp;
+    const std::string home = temp.str();
+    EXPECT_EQ(FindDesktopFolder(home, ""), Utf8ToWide(home + "/Desktop/"));
+    WriteFile(temp / ".config" / "user-dirs.dirs",
+              "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(FindDesktopFolder(home, ""), Utf8ToWide(home + "/Schreibtisch/"));
+    WriteFile(temp / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
+    EXPECT_EQ(FindDesktopFolder(home, (temp / "cfg").string()), u"/srv/desk/");
+}
+
+TEST(DesktopShortcut, WritesAndRewritesTheEntry) {
+    TempDir temp;
+    const std::u16string desktop = Utf8ToWide(temp.str() + "/");
+    ASSERT_TRUE(WriteDesktopShortcut(desktop, u"Brightvale Online", u"/opt/bv/Launcher"));
+    const fs::path file = temp / "Brightvale Online.desktop";
+    EXPECT_EQ(ReadFile(file),
+              "[Desktop Entry]\nType=Application\nName=Brightvale Online\n"
+              "Exec=\"/opt/bv/Launcher\"\nTerminal=false\n");
+    EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The launcher moved: the next start points the entry at its new place. Characters
+    // that mean something in an Exec line are escaped.
+    ASSERT_TRUE(WriteDesktopShortcut(desktop, u"Brightvale Online", u"/home/a b/100%/$x\"q\\"));
+    EXPECT_TRUE(Contains(ReadFile(file), "Exec=\"/home/a b/100%%/\\\\$x\\\\\"q\\\\\\\\\"\n")) << ReadFile(file);
+    EXPECT_EQ(FolderNames(temp.path()), std::vector<std::string>{"Brightvale Online.desktop"});
+
+    for (const std::u16string title : {u"", u".", u"..", u"a/b", u"line\nbreak"}) {
+        EXPECT_FALSE(WriteDesktopShortcut(desktop, title, u"/opt/bv/Launcher")) << WideToUtf8(title);
+    }
+    EXPECT_FALSE(WriteDesktopShortcut(Utf8ToWide(temp.str() + "/missing/"), u"T", u"/x"));
+    EXPECT_FALSE(fs::exists(temp / "missing"));
+}
