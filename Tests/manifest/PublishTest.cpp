@@ -207,6 +207,14 @@ TEST(Publish, RefusesNamesTheLauncherWouldReject) {
         EXPECT_FALSE(fs::exists(dir / "out/Startup3.crc")) << name;
         EXPECT_FALSE(fs::exists(dir / "out/Startup3.pkg")) << name;
     }
+    {
+        TempDir dir;
+        MakeGame(dir / "game");
+        fs::create_directory_symlink(dir / "game/Data", dir / "game/linked");
+        auto result = Publish(Options(dir, "3", CompressMode::Auto));
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("linked: link to a folder"), std::string::npos) << result.error();
+    }
     for (const char* relative : {"..", "/etc/passwd", "a/./b", "C:/x"}) {
         EXPECT_FALSE(PublishedName(relative)) << relative;
     }

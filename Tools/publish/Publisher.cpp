@@ -123,8 +123,12 @@ Result<std::vector<SourceFile>> CollectFiles(const fs::path& input) {
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error) return Fail("cannot list " + input.string() + ": " + error.message());
         const fs::directory_entry& item = *it;
-        if (item.is_directory()) continue;
         const fs::path relative = item.path().lexically_relative(input);
+        if (item.is_directory()) {
+            // The walk does not enter linked folders; refusing them beats leaving them out.
+            if (item.is_symlink()) refused.push_back(relative.string() + ": link to a folder");
+            continue;
+        }
         if (!item.is_regular_file()) {
             refused.push_back(relative.string() + ": not a regular file");
             continue;
