@@ -51,7 +51,9 @@ enum class RangeResult { Done, ReadError, ShortRead, Stopped };
 RangeResult Crc32OfRange(int fd, std::uint64_t offset, std::uint64_t length, std::uint32_t& crc,
                          std::vector<std::uint8_t>& buffer, const std::stop_token& stop) {
     crc = 0;
-    buffer.resize(kChunkBytes);
+    // Small files need no full chunk; a buffer that is reused keeps its largest size.
+    const auto needed = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkBytes));
+    if (buffer.size() < needed) buffer.resize(needed);
     while (length > 0) {
         if (stop.stop_requested()) return RangeResult::Stopped;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
