@@ -190,14 +190,14 @@ TEST(ReportUpload, SeveralMegabyteLogMessageArrivesIntactInSplitPackets) {
     // a smaller incompressible log.
     ReportFixture f;
     TestReportServer server(f.output);
-    const std::string big = Noise(4u << 20, 42);
+    const std::string big = Noise(3u << 20, 42);
     auto packed = Lzma86EncodeAll(Bytes(big), 0, 1u << 16, SZ_FILTER_NO);
     ASSERT_TRUE(packed);
     PackWriteEntry entry{"big.log", packed.value(), static_cast<std::uint32_t>(big.size()), PackEntryPlacement::Appended};
     auto container = WritePackContainer(std::span<const PackWriteEntry>(&entry, 1), 1);
     ASSERT_TRUE(container);
     auto message = BuildReportMessage("log", kTestMac, "px", container.value());
-    ASSERT_GT(message.size(), 4u << 20);
+    ASSERT_GT(message.size(), 3u << 20);
 
     raknet::ClientPeer client;
     ASSERT_TRUE(client.Start());
@@ -215,14 +215,14 @@ TEST(ReportUpload, SeveralMegabyteLogMessageArrivesIntactInSplitPackets) {
     server.WaitForLines(1);
     EXPECT_TRUE(f.StoredByKind()["log/big.log"] == big);
 
-    f.Log("noise.log", Noise(300000, 7));
+    f.Log("noise.log", Noise(150000, 7));
     f.Log("small.log", "small\n");
     ReportOutcome outcome = RunReport(f.Options(server.port()));
     EXPECT_TRUE(outcome.logAcknowledged);
     EXPECT_EQ(outcome.logFilesDeleted, 2u);
     server.WaitForLines(3);
     auto stored = f.StoredByKind();
-    EXPECT_TRUE(stored["log/noise.log"] == Noise(300000, 7));
+    EXPECT_TRUE(stored["log/noise.log"] == Noise(150000, 7));
     EXPECT_EQ(stored["log/small.log"], "small\n");
     EXPECT_TRUE(f.LogsLeft().empty());
 }

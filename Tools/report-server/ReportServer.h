@@ -15,8 +15,8 @@ struct ReportServerOptions {
     raknet::Address listen{0, 34344};
     std::string password;
     std::filesystem::path outputFolder = "reports";
-    std::size_t maxMessageBytes = 128u << 20;  // one message, as reassembled
-    std::size_t maxConnections = 64;
+    std::size_t maxMessageBytes = 32u << 20;  // one message, as reassembled
+    std::size_t maxConnections = 32;
     StoreLimits store;
     std::function<void(const std::string&)> printLine;  // default: standard output
     raknet::DropFilter dropFilter;                     // tests only

@@ -23,7 +23,7 @@ struct ReportMessage {
 
 struct StoreLimits {
     std::uint64_t maxSurveyBytes = 1u << 20;          // an unpacked survey
-    std::uint64_t maxUnpackedLogBytes = 512ull << 20;  // all log files of one message together
+    std::uint64_t maxUnpackedLogBytes = 256ull << 20;  // all log files of one message together
     std::size_t maxLogFiles = 64;
 };
 

@@ -3,6 +3,9 @@
 //   report-server [--listen ADDRESS] [--port N] [--output FOLDER] [--password-file FILE]
 //                 [--max-message-bytes N] [--max-connections N]
 //
+// Defaults: port 34344 on every interface, output folder "reports", messages up to 32 MiB,
+// 32 connections; a client that breaks a limit is disconnected.
+//
 // The password comes from --password-file (first line), else from the environment
 // variable REPORT_SERVER_PASSWORD, else the channel's built-in setting; it is never put
 // on the command line, where other users of the machine could read it.
