@@ -149,6 +149,14 @@ function(launcher_add_test name)
     message(FATAL_ERROR "test ${name}: one ENVIRONMENT entry at most (got ${env})")
   endif()
   set_property(DIRECTORY APPEND PROPERTY LABELS ${labels})
+  # tests_<label> builds every test executable of that label (the sanitizer stages of the
+  # test command build only what they run).
+  foreach(label IN LISTS labels)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -167,6 +175,10 @@ function(launcher_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LAUNCHER_FUZZERS ${name})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # Called once at the end of the top-level file: LauncherCore links every core library.
