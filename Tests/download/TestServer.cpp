@@ -75,7 +75,9 @@ TestServer::TestServer(std::string content)
                 }
                 if (faults.pieceDelayMicros > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(faults.pieceDelayMicros));
-                std::size_t n = std::min(length, kPiece);
+                // A shifted range may reach past the content: send what there is, then end.
+                if (offset >= content_.size()) return false;
+                std::size_t n = std::min({length, kPiece, content_.size() - offset});
                 if (faults.dropAfter) n = std::min<std::uint64_t>(n, *faults.dropAfter - *sent);
                 if (faults.stallAfter) n = std::min<std::uint64_t>(n, *faults.stallAfter - *sent);
                 if (!sink.write(content_.data() + offset, n)) return false;

@@ -1,0 +1,87 @@
+// launcher-cli fetch, run as the operator runs it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ProgressBar.h"
+#include "TempDir.h"
+#include "TestServer.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the command line with HOME in the test's folder (the launcher log goes there).
+RunResult RunCli(const std::string& arguments, const testsupport::TempDir& home) {
+    const char* cli = std::getenv("LAUNCHER_CLI");
+    EXPECT_NE(cli, nullptr);
+    const std::string command = "env HOME='" + home.str() + "' no_proxy=127.0.0.1 '" +
+                                std::string(cli ? cli : "launcher-cli") + "' " + arguments + " 2>&1";
+    RunResult result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(CliFetch, StoresTheFileInTheOutFolderInBothModes) {
+    for (const std::string mode : {"", " --segmented"}) {
+        testsupport::TempDir dir;
+        TestServer server(PatternBytes(70001));
+        const RunResult run =
+            RunCli("fetch " + server.Url("/pkg/game.pkg") + mode + " --out '" + dir.str() + "/out'", dir);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(testsupport::ReadFile(dir / "out/game.pkg") == server.Content()) << mode;
+        EXPECT_NE(run.output.find("fetch: complete"), std::string::npos) << run.output;
+    }
+}
+
+TEST(CliFetch, FailuresAndMistakesGiveTheirExitCodes) {
+    testsupport::TempDir dir;
+    TestServer server(PatternBytes(100));
+    server.SetFaults({.headStatus = 404});
+    struct Case {
+        std::string arguments;
+        int exitCode;
+    } cases[] = {
+        {"fetch " + server.Url("/missing.pkg") + " --out '" + dir.str() + "'", 1},
+        {"fetch", 2},
+        {"fetch http://127.0.0.1/a --bogus", 2},
+        {"fetch http://127.0.0.1/a --out", 2},
+        {"no-such-command", 2},
+        {"", 2},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunCli(c.arguments, dir);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.pkg"));
+}
+
+TEST(CliProgressBar, LineShowsShareAndSizesInTheGivenWidth) {
+    auto barOf = [](const std::string& line) { return line.substr(1, line.find(']') - 1); };
+    const std::string half = FormatProgressLine(512 * 1024, 1024 * 1024, 2048, 70);
+    EXPECT_EQ(half.size(), 70u) << half;
+    EXPECT_NE(half.find(" 50%  512.0 KiB / 1.0 MiB  2.0 KiB/s"), std::string::npos) << half;
+    const std::string halfBar = barOf(half);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(halfBar.begin(), halfBar.end(), '#')), halfBar.size() / 2)
+        << half;
+    const std::string full = FormatProgressLine(10, 10, 0, 60);
+    EXPECT_EQ(barOf(full), std::string(barOf(full).size(), '#')) << full;
+    EXPECT_NE(full.find("100%"), std::string::npos) << full;
+    EXPECT_EQ(FormatProgressLine(300, 0, 0, 70), "300 B  0 B/s");
+}
+
+}  // namespace
