@@ -85,6 +85,9 @@ TEST(SurveyBrandString, TidiesSpaces) {
         {"", ""},
         {"plain", "plain"},
         {std::string(80, 'x'), std::string(63, 'x')},
+        // Cut to 63 characters first: a space there must not survive as the last one.
+        {std::string(62, 'x') + "  yz", std::string(62, 'x')},
+        {"  " + std::string(70, 'y'), std::string(61, 'y')},
     };
     for (const auto& c : cases) EXPECT_EQ(TidyBrandString(c.raw), c.tidy) << '"' << c.raw << '"';
 }

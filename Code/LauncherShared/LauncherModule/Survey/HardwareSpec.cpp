@@ -10,8 +10,11 @@ namespace survey {
 
 std::string TidyBrandString(std::string_view raw) {
     // The brand string is zero-padded on some processors: stop at the first zero byte.
+    // Copied as text (up to a zero byte, at most 63 characters), then tidied, so the
+    // result never ends with a space.
     const auto nul = raw.find('\0');
     if (nul != std::string_view::npos) raw = raw.substr(0, nul);
+    if (raw.size() > kMaxSurveyTextChars) raw = raw.substr(0, kMaxSurveyTextChars);
     std::string tidy;
     tidy.reserve(raw.size());
     for (char c : raw) {
@@ -19,7 +22,6 @@ std::string TidyBrandString(std::string_view raw) {
         tidy.push_back(c);
     }
     if (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
-    if (tidy.size() > kMaxSurveyTextChars) tidy.resize(kMaxSurveyTextChars);
     return tidy;
 }
 

@@ -11,8 +11,8 @@
 
 namespace survey {
 
-// Removes leading spaces, shrinks every run of spaces to one and removes a trailing space;
-// the result is cut to 63 characters (the brand string itself is at most 48).
+// Takes the text up to its first zero byte, at most 63 characters, then removes leading
+// spaces, shrinks every run of spaces to one and removes a trailing space.
 std::string TidyBrandString(std::string_view raw);
 
 // The processor's 48-byte brand string from CPUID leaves 0x80000002-4, untidied; empty
