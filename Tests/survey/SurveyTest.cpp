@@ -1,6 +1,7 @@
 // The survey's probes fed with a fake /sys and /proc tree, the report format, and one
 // collection on the machine running the tests.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -467,3 +468,25 @@ TEST(SurveyCollect, RealMachineReportShape) {
     }
     EXPECT_NE(lines[16].find('x'), std::string::npos);
 }
+
+#ifdef LAUNCHER_CLI_PATH
+// "launcher-cli survey" prints the same report: every line, in order.
+TEST(SurveyCommand, PrintsTheReport) {
+    std::FILE* pipe = popen(LAUNCHER_CLI_PATH " survey 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    const auto lines = Lines(output);
+    ASSERT_EQ(lines.size(), 17u) << output;
+    EXPECT_EQ(lines[0].rfind("MAC:", 0), 0u);
+    EXPECT_EQ(lines[4], "CPU: " + TidyBrandString(lines[4].substr(5)));
+    EXPECT_EQ(lines[16].rfind("Screen : ", 0), 0u);
+
+    std::FILE* wrong = popen(LAUNCHER_CLI_PATH " survey extra 2>/dev/null", "r");
+    ASSERT_NE(wrong, nullptr);
+    const int status = pclose(wrong);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+#endif
