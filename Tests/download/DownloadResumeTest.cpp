@@ -160,7 +160,9 @@ TEST_F(DownloadResumeTest, StopRequestLeavesFilesThatTheNextRunResumes) {
 TEST_F(DownloadResumeTest, KilledDownloadResumesToAnIdenticalFile) {
     constexpr std::size_t kBig = 1 << 20;
     TestServer server(PatternBytes(kBig, 7));
-    server.SetFaults({.pieceDelayMicros = 2000});  // about 1 MB/s per segment
+    // About 1 MB/s per segment, and a stall at three quarters of each segment, so that the
+    // child is still running when it is killed however late this thread gets to it.
+    server.SetFaults({.stallAfter = kBig / 4 * 3 / 4, .pieceDelayMicros = 2000});
 
     const std::string url = server.Url("/d.bin");
     const std::string folder = dir.str() + "/";
