@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint32_t kHalfRange = 0x800000;
 constexpr std::size_t kMinWindow = 8;
-constexpr std::size_t kMaxWindow = 256;
+constexpr std::size_t kMaxWindow = 128;
 constexpr std::size_t kMaxHistory = 4096;
 constexpr std::size_t kMaxPendingAcks = 65536;
 constexpr std::uint32_t kMaxDatagramJump = 50000;
