@@ -157,6 +157,26 @@ TEST_F(DownloadResumeTest, StopRequestLeavesFilesThatTheNextRunResumes) {
     EXPECT_LE(healthy.BytesSent(), kSize - 4 * 6000 + 4 * kChunk);
 }
 
+TEST_F(DownloadResumeTest, StopRequestedBeforehandWritesNothing) {
+    TestServer server(PatternBytes(kSize));
+    std::stop_source stop;
+    stop.request_stop();
+    for (const DownloadMode mode : {DownloadMode::SingleStream, DownloadMode::Segmented}) {
+        std::atomic<std::uint64_t> progress{0};
+        EXPECT_EQ(Fetch(server.Url("/d.bin"), mode, &progress, stop.get_token()), DownloadOutcome::Stopped);
+        EXPECT_FALSE(Exists("d.bin"));
+        EXPECT_EQ(progress.load(), 0u);
+    }
+    RangeRequest request;
+    request.url = server.Url("/d.bin");
+    request.offset = 10;
+    request.length = 100;
+    request.stop = stop.get_token();
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(DownloadRangeToMemory(request, buffer), DownloadOutcome::Stopped);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0));
+}
+
 TEST_F(DownloadResumeTest, KilledDownloadResumesToAnIdenticalFile) {
     constexpr std::size_t kBig = 1 << 20;
     TestServer server(PatternBytes(kBig, 7));

@@ -239,7 +239,8 @@ std::string LocalFileName(std::string_view url) {
 DownloadOutcome DownloadToFile(const DownloadRequest& request) {
     LogMessage("downloading %s\n", request.url.c_str());
     auto prepared = Prepare(request.url, request.limits, request.stop);
-    if (!prepared) return DownloadOutcome::NothingFetched;
+    if (!prepared)
+        return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     if (request.fileSize) request.fileSize->store(prepared->size);
     if (prepared->size > kLargestDownload) {
         LogMessage("file size %llu refused: files of 4 GiB and more are not supported",
@@ -273,7 +274,8 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
 
 DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<std::uint8_t>& buffer) {
     auto prepared = Prepare(request.url, request.limits, request.stop);
-    if (!prepared) return DownloadOutcome::NothingFetched;
+    if (!prepared)
+        return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     const std::uint64_t size = prepared->size;
     if (request.offset > size || request.length > size - request.offset) {
         LogMessage("bytes %llu+%llu lie outside the file of %llu bytes",
