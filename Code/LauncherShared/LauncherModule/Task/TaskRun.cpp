@@ -147,6 +147,7 @@ bool Run::ReadVerifiedManifest(bool& haveManifest) {
     }
     manifest_ = std::move(manifest);
     haveManifest = true;
+    state_.UpdateReport([](TaskRunReport& report) { report.manifestRead = true; });
     return true;
 }
 

@@ -57,6 +57,7 @@ const char* RunEndName(RunEnd end);
 struct TaskRunReport {
     RunEnd end = RunEnd::NotRun;
     FetchKind fetch = FetchKind::None;
+    bool manifestRead = false;            // a manifest was decoded and parsed
     std::vector<int> phases;              // every phase written, in order
     std::vector<ManifestEntry> manifestList;  // every entry of the manifest, document order
     std::vector<ManifestEntry> downloadList;  // entries found missing or stale

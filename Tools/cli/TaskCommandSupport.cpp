@@ -1,0 +1,192 @@
+#include "TaskCommandSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "App/Log/Log.h"
+#include "Channel/GameEntry.h"
+#include "CommandTable.h"
+#include "Game/Launch/GameLaunch.h"
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Task/TaskRunner.h"
+#include "LauncherPX/ChannelSettingsAccess.h"
+#include "ProgressBar.h"
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+void OnInterrupt(int) { gInterrupted.store(true); }
+
+const char* PhaseName(int phase) {
+    switch (phase) {
+        case PhaseIdle: return "idle";
+        case PhaseConnecting: return "connecting";
+        case PhaseChecking: return "checking";
+        case PhaseDownloading: return "downloading";
+        case PhaseDone: return "done";
+        default: return "?";
+    }
+}
+
+// The command's own messages go to the terminal's error stream; the launcher log, which
+// also writes there, is sent away unless asked for so that the progress line stays whole.
+class Console {
+public:
+    explicit Console(bool keepLog) : fd_(::dup(STDERR_FILENO)) {
+        if (!keepLog) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+        }
+    }
+    ~Console() {
+        ::dup2(fd_, STDERR_FILENO);
+        ::close(fd_);
+    }
+    int Fd() const { return fd_; }
+    void Print(const std::string& text) const { [[maybe_unused]] const ssize_t n = ::write(fd_, text.data(), text.size()); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions& options) {
+    bool haveVersion = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (arg == "--base-url") {
+            if (!value(options.baseUrl)) return false;
+        } else if (arg == "--dir") {
+            if (!value(options.folder)) return false;
+        } else if (arg == "--public-key") {
+            if (!value(options.publicKey)) return false;
+            options.publicKeyGiven = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (!arg.empty() && arg.front() == '-') {
+            return false;
+        } else if (!haveVersion) {
+            options.version = arg;
+            haveVersion = true;
+        } else {
+            return false;
+        }
+    }
+    return haveVersion;
+}
+
+std::string FormatTaskProgress(int phase, std::uint64_t done, std::uint64_t total, double bytesPerSecond) {
+    std::string line = PhaseName(phase);
+    if (phase != PhaseDownloading) return line;
+    line += "  " + FormatBytes(static_cast<double>(done)) + " / " + FormatBytes(static_cast<double>(total)) + "  " +
+            FormatBytes(bytesPerSecond) + "/s";
+    if (bytesPerSecond > 0 && total > done) {
+        const auto seconds = static_cast<unsigned long long>(static_cast<double>(total - done) / bytesPerSecond);
+        char eta[48];
+        std::snprintf(eta, sizeof eta, "  ETA %llu:%02llu", seconds / 60, seconds % 60);
+        line += eta;
+    }
+    return line;
+}
+
+int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        options.folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(options.folder);
+    if (mode == TaskSettings::Mode::Update) std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "launcher-cli: %s is not a folder\n", folder.c_str());
+        return kExitFailed;
+    }
+
+    TaskSettings settings;
+    settings.launcherFolder = ToNativeFolder(Utf8ToWide(folder.string()));
+    settings.resourceBaseUrl = options.baseUrl.empty() ? theGameEntry.GetResourceBaseUrl() : options.baseUrl;
+    if (!settings.resourceBaseUrl.empty() && settings.resourceBaseUrl.back() != '/') settings.resourceBaseUrl += '/';
+    settings.arch = ChooseGameBitness(theGameEntry.Allows64BitGame()) == GameBitness::Bits64 ? PackageArch::X64
+                                                                                           : PackageArch::Default;
+    settings.publicKeyHex = options.publicKeyGiven ? options.publicKey : ChannelContentPublicKeyHex();
+    settings.mode = mode;
+
+    Console console(options.verbose);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    LauncherTaskRunner runner;
+    runner.Start(Utf8ToWide(options.version), settings);
+    const bool drawing = !options.verbose && ::isatty(console.Fd()) == 1;
+    auto last = std::chrono::steady_clock::now();
+    std::uint64_t lastDone = 0;
+    double speed = 0;
+    bool drawn = false;
+    while (true) {
+        const TaskRunReport report = runner.Report();
+        if (report.end != RunEnd::NotRun) break;
+        if (gInterrupted.load()) runner.Stop();
+        const TaskProgressValues progress = runner.Progress();
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last).count();
+        if (seconds >= 0.5) {
+            if (progress.done >= lastDone) {
+                const double current = static_cast<double>(progress.done - lastDone) / seconds;
+                speed = speed == 0 ? current : 0.7 * speed + 0.3 * current;
+            }
+            last = now;
+            lastDone = progress.done;
+        }
+        if (drawing) {
+            console.Print("\r" + FormatTaskProgress(runner.Phase(), progress.done, progress.total, speed) + "\x1b[K");
+            drawn = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    runner.Wait();
+    if (drawn) console.Print("\r" + FormatTaskProgress(runner.Phase(), runner.Progress().done, runner.Progress().total, speed) + "\x1b[K\n");
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    const TaskRunReport report = runner.Report();
+    const char* command = mode == TaskSettings::Mode::Update ? "update" : "verify";
+    if (report.end == RunEnd::Stopped) {
+        console.Print(std::string(command) + ": stopped\n");
+        return kExitInterrupted;
+    }
+    if (report.end != RunEnd::Done || !report.manifestRead) {
+        std::string message = std::string(command) + ": " +
+                              (report.end == RunEnd::Done ? "no manifest could be read" : RunEndName(report.end));
+        const std::u16string logPath = LogFilePath();
+        if (!logPath.empty()) message += "\nlog: " + WideToUtf8(logPath);
+        console.Print(message + "\n");
+        return kExitFailed;
+    }
+
+    // Afterwards every entry must be current, whatever the run found on its way.
+    const std::vector<FileState> states = CheckEntries(report.manifestList, settings.launcherFolder);
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i] == FileState::Current) continue;
+        ++stale;
+        console.Print("stale: " + WideToUtf8(report.manifestList[i].name) + "\n");
+    }
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%s: %zu entries, %zu stale\n", command, report.manifestList.size(), stale);
+    console.Print(summary);
+    return stale == 0 ? kExitOk : kExitFailed;
+}

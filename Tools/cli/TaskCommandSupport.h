@@ -1,0 +1,30 @@
+// What "update" and "verify" share: their options, the headless task run with a progress
+// line on a terminal, and the final check that every entry is current.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "LauncherModule/Task/TaskRun.h"
+
+struct TaskCommandOptions {
+    std::string version;
+    std::string baseUrl;    // default: the channel's resource server
+    std::string folder;     // default: the current folder
+    std::string publicKey;  // default: the channel's content key
+    bool publicKeyGiven = false;
+    bool verbose = false;   // keep the launcher log on the terminal
+};
+
+// False on a usage error.
+bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions& options);
+
+// "connecting  1.2 MiB / 40.0 MiB  5.1 MiB/s  ETA 0:07" (bytes and rate only while
+// fetching).
+std::string FormatTaskProgress(int phase, std::uint64_t done, std::uint64_t total, double bytesPerSecond);
+
+// Runs the task in the given mode in the options' folder and returns the exit code:
+// kExitOk only when the run ended normally and every entry of the manifest is current
+// afterwards. Lists the stale entries (verify) or the failure (both).
+int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode);
