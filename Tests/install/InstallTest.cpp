@@ -55,8 +55,8 @@ TEST_F(InstallScenario, RedirectsIntoThePerUserFolder) {
         ASSERT_EQ(Run(launcher, c.redirect), 0);
         const auto record = WaitForRecord(temp_ / "record.txt", "normal-start");
         const std::vector<std::string> expected{
-            "ended-after redirect " + launcher.string() + " version=100006 session-leader=0 args=",
-            "normal-start " + installed().string() + " version=100006 session-leader=0 args=" + c.arguments,
+            "ended-after redirect " + launcher.string() + " version=100006 session-leader=0 inherited-fds=0 args=",
+            "normal-start " + installed().string() + " version=100006 session-leader=0 inherited-fds=0 args=" + c.arguments,
         };
         EXPECT_EQ(record, expected);
         EXPECT_TRUE(ReadFile(installed()) == ReadFile(launcher));
@@ -77,7 +77,7 @@ TEST_F(InstallScenario, StaysWhereItIsWhenItCannotInstall) {
     ASSERT_EQ(Run(launcher), 0);
     EXPECT_EQ(Lines(ReadFile(temp_ / "record.txt")),
               std::vector<std::string>{"normal-start " + launcher.string() +
-                                       " version=100006 session-leader=0 args="});
+                                       " version=100006 session-leader=0 inherited-fds=0 args="});
     EXPECT_EQ(LinesAmong(Log(), kStepLines),
               (std::vector<std::string>{"Launcher:TryUserDir", "Cannot Install Launcher To User Dir"}));
 }
@@ -88,7 +88,7 @@ TEST_F(InstallScenario, AnyFolderUnderDocumentsCountsAsHome) {
     ASSERT_EQ(Run(launcher), 0);
     EXPECT_EQ(Lines(ReadFile(temp_ / "record.txt")),
               std::vector<std::string>{"normal-start " + launcher.string() +
-                                       " version=100006 session-leader=0 args="});
+                                       " version=100006 session-leader=0 inherited-fds=0 args="});
     EXPECT_EQ(LinesAmong(Log(), kStepLines), std::vector<std::string>{"Launcher:TryUserDir"});
     EXPECT_FALSE(fs::exists(installed()));
 }

@@ -65,10 +65,10 @@ TEST_F(UpdateScenario, SignedUpdatePlaysThreeGenerations) {
     ASSERT_EQ(Run("Launcher", {"-localgame"}), 0);
     const auto record = WaitForRecord(RecordPath(), "normal-start");
     const std::vector<std::string> expected{
-        "ended-after check " + AppPath("Launcher") + " version=100006 session-leader=0 args=-localgame",
+        "ended-after check " + AppPath("Launcher") + " version=100006 session-leader=0 inherited-fds=0 args=-localgame",
         "ended-after take-over " + AppPath("Launcher100007") +
-            " version=100007 session-leader=1 args=updating",
-        "normal-start " + AppPath("Launcher") + " version=100007 session-leader=1 args=updated",
+            " version=100007 session-leader=1 inherited-fds=0 args=updating",
+        "normal-start " + AppPath("Launcher") + " version=100007 session-leader=1 inherited-fds=0 args=updated",
     };
     EXPECT_EQ(record, expected);
 
@@ -133,7 +133,7 @@ TEST_F(UpdateScenario, UpdatesThatAreNotRun) {
 
         ASSERT_EQ(Run("Launcher", {c.firstArgument}, {{"PLAYER_KEY", c.channelKey}}), 0);
         EXPECT_EQ(Record(), std::vector<std::string>{"normal-start " + AppPath("Launcher") +
-                                                     " version=100006 session-leader=0 args=" +
+                                                     " version=100006 session-leader=0 inherited-fds=0 args=" +
                                                      c.firstArgument});
         EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
         EXPECT_TRUE(Contains(Log(), c.logLine + "\n")) << Log();
@@ -157,13 +157,13 @@ TEST_F(UpdateScenario, TakeOverNeedsTheVersionDigitsInItsName) {
         ASSERT_EQ(Run(c.copyName, {"updating"}), 0);
         if (c.target.empty()) {
             EXPECT_EQ(Record(), std::vector<std::string>{"normal-start " + AppPath(c.copyName) +
-                                                         " version=100007 session-leader=0 args=updating"});
+                                                         " version=100007 session-leader=0 inherited-fds=0 args=updating"});
             EXPECT_FALSE(Contains(Log(), "Copying file: " + AppPath(c.copyName)));
         } else {
             const auto record = WaitForRecord(RecordPath(), "normal-start");
             ASSERT_EQ(record.size(), 2u);
             EXPECT_EQ(record[1], "normal-start " + AppPath(c.target) +
-                                     " version=100007 session-leader=1 args=updated");
+                                     " version=100007 session-leader=1 inherited-fds=0 args=updated");
             EXPECT_TRUE(ReadFile(app() / c.target) == ReadFile(app() / c.copyName));
         }
     }

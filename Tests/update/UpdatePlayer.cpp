@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ namespace {
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// Descriptors beyond the standard streams that the program was started with.
+int InheritedDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (std::atoi(entry.path().filename().c_str()) > 2) ++count;
+    }
+    return count - 1;  // the iterator's own descriptor
 }
 
 int OwnVersion(const std::string& executable) {
@@ -65,6 +75,7 @@ void Record(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int inherited = InheritedDescriptors();
     const std::u16string executable = CurrentExecutablePath();
     InitProcessPaths(executable);
     const ProcessPaths& paths = GetProcessPaths();
@@ -74,7 +85,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.push_back(Utf8ToWide(argv[i]));
 
     std::string detail = NativePath(executable) + " version=" + std::to_string(version) +
-                         " session-leader=" + (::getsid(0) == ::getpid() ? "1" : "0") + " args=";
+                         " session-leader=" + (::getsid(0) == ::getpid() ? "1" : "0") +
+                         " inherited-fds=" + std::to_string(inherited) + " args=";
     for (int i = 1; i < argc; ++i) detail += std::string(i > 1 ? "," : "") + argv[i];
 
     if (!arguments.empty()) {

@@ -19,11 +19,11 @@ struct StartedProcess {
 
 // Starts `path` with one argument word, detached from the caller: in a session of its own
 // (so it outlives the caller's terminal and process group), with the caller's environment,
-// current folder and standard streams. Nobody waits for it; the caller is expected to end
+// current folder and standard streams; no other descriptor is handed down. Nobody waits for it; the caller is expected to end
 // soon after.
 StartedProcess StartDetachedProcess(const std::u16string& path, const std::u16string& argument,
                                     WindowRequest window);
 
-// Starts a program plainly: `arguments[0]` is the program, the rest its arguments. True
-// when the program was started.
+// Starts a program plainly: `arguments[0]` is the program, the rest its arguments; it
+// shares the caller's session and standard streams. True when the program was started.
 bool StartPlainProcess(const std::vector<std::u16string>& arguments);

@@ -36,8 +36,17 @@ pid_t Spawn(const std::vector<std::u16string>& arguments, bool newSession) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
+    // Only the standard streams go along: the launcher's log file, sockets and the
+    // descriptors that hold download locks stay with the launcher.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, texts[0].c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, texts[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : 0;
 }
