@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,74 +20,83 @@ const Bytes& TextStream() {
     return stream;
 }
 
+enum class Produced { Zero, AllOfCapacity, LessThanCapacity };
+
+// Streams are made from the good one when the test runs, not when tests are registered.
 struct DecodeCase {
     std::string name;
-    Bytes stream;
-    std::size_t capacity;
+    std::function<Bytes(Bytes)> damage;  // applied to a good stream of the text sample
+    std::function<std::size_t(std::size_t)> capacity;  // from the text sample's size
     int expected;
-    std::size_t expectedProduced;  // checked when the result is SZ_OK or the header was read
-    bool outputsUntouched;         // the call returns before looking at the buffers' lengths
+    Produced produced;
+    bool outputsUntouched = false;  // the call returns before looking at the buffers' lengths
 };
 
-std::vector<DecodeCase> DecodeCases() {
-    const Bytes& good = TextStream();
-    const std::size_t size = SampleNamed("text").size();
-    auto patched = [&](std::size_t at, std::uint8_t value) {
-        Bytes s = good;
-        s[at] = value;
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Unchanged(Bytes s) { return s; }
+std::size_t Full(std::size_t size) { return size; }
+std::function<Bytes(Bytes)> Patch(std::size_t at, std::uint8_t value) {
+    return [=](Bytes s) {
+        s.at(at) = value;
         return s;
-    };
-    Bytes truncated(good.begin(), good.end() - 50);
-    Bytes shortPayload(good.begin(), good.begin() + LZMA86_HEADER_SIZE + 4);
-    return {
-        {"header_short", Bytes(good.begin(), good.begin() + 13), size, SZ_ERROR_INPUT_EOF, 0, true},
-        {"filter_byte_2", patched(0, 2), size, SZ_ERROR_UNSUPPORTED, 0, false},
-        {"filter_byte_255", patched(0, 255), size, SZ_ERROR_UNSUPPORTED, 0, false},
-        {"properties_out_of_range", patched(1, 225), size, SZ_ERROR_UNSUPPORTED, 0, false},
-        // lc 4 + lp 1: valid for the SDK's decoder, beyond liblzma's lc + lp <= 4.
-        {"properties_lc_plus_lp_above_4", patched(1, (2 * 5 + 1) * 9 + 4), size, SZ_ERROR_UNSUPPORTED, 0, false},
-        {"range_coder_first_byte_not_zero", patched(LZMA86_HEADER_SIZE, 1), size, SZ_ERROR_DATA, 0, false},
-        {"payload_under_5_bytes", shortPayload, size, SZ_ERROR_INPUT_EOF, 0, false},
-        {"payload_truncated", truncated, size, SZ_ERROR_INPUT_EOF, SIZE_MAX, false},
-        {"capacity_half", good, size / 2, SZ_OK, size / 2, false},
-        {"capacity_zero", good, 0, SZ_OK, 0, false},
-        {"capacity_exact", good, size, SZ_OK, size, false},
-        // The output ends where the caller's buffer ends, not where the header says.
-        {"header_size_ignored_for_decoding", patched(6, 0), size, SZ_OK, size, false},
-        // A declared 4 GiB dictionary is not allocated for a 20 KB output.
-        {"huge_declared_dictionary", [&] { Bytes s = good; s[2] = s[3] = s[4] = s[5] = 0xFF; return s; }(),
-         size, SZ_OK, size, false},
     };
 }
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+std::vector<DecodeCase> DecodeCases() {
+    return {
+        {"header_short", [](Bytes s) { s.resize(13); return s; }, Full, SZ_ERROR_INPUT_EOF, Produced::Zero, true},
+        {"filter_byte_2", Patch(0, 2), Full, SZ_ERROR_UNSUPPORTED, Produced::Zero},
+        {"filter_byte_255", Patch(0, 255), Full, SZ_ERROR_UNSUPPORTED, Produced::Zero},
+        {"properties_out_of_range", Patch(1, 225), Full, SZ_ERROR_UNSUPPORTED, Produced::Zero},
+        // lc 4 + lp 1: valid for the SDK's decoder, beyond liblzma's lc + lp <= 4.
+        {"properties_lc_plus_lp_above_4", Patch(1, (2 * 5 + 1) * 9 + 4), Full, SZ_ERROR_UNSUPPORTED, Produced::Zero},
+        {"range_coder_first_byte_not_zero", Patch(LZMA86_HEADER_SIZE, 1), Full, SZ_ERROR_DATA, Produced::Zero},
+        {"payload_under_5_bytes", [](Bytes s) { s.resize(LZMA86_HEADER_SIZE + 4); return s; }, Full,
+         SZ_ERROR_INPUT_EOF, Produced::Zero},
+        {"payload_truncated", [](Bytes s) { s.resize(s.size() - 50); return s; }, Full, SZ_ERROR_INPUT_EOF,
+         Produced::LessThanCapacity},
+        {"capacity_half", Unchanged, [](std::size_t n) { return n / 2; }, SZ_OK, Produced::AllOfCapacity},
+        {"capacity_zero", Unchanged, [](std::size_t) { return std::size_t{0}; }, SZ_OK, Produced::Zero},
+        {"capacity_exact", Unchanged, Full, SZ_OK, Produced::AllOfCapacity},
+        // The output ends where the caller's buffer ends, not where the header says.
+        {"header_size_ignored_for_decoding", Patch(6, 0), Full, SZ_OK, Produced::AllOfCapacity},
+        // A declared 4 GiB dictionary is not allocated for a 20 KB output.
+        {"huge_declared_dictionary",
+         [](Bytes s) {
+             s[2] = s[3] = s[4] = s[5] = 0xFF;
+             return s;
+         },
+         Full, SZ_OK, Produced::AllOfCapacity},
+    };
+}
 
 class Lzma86DecodeResult : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Lzma86DecodeResult, MatchesTheConvention) {
     const DecodeCase& c = GetParam();
     const Bytes& input = SampleNamed("text");
-    Bytes out(c.capacity + 1, 0xAB);
+    const Bytes stream = c.damage(TextStream());
+    const std::size_t capacity = c.capacity(input.size());
+    Bytes out(capacity + 1, 0xAB);
     constexpr std::size_t kSentinel = 777777;
-    std::size_t produced = c.outputsUntouched ? kSentinel : c.capacity;
-    std::size_t consumed = c.outputsUntouched ? kSentinel - 1 : c.stream.size();
+    std::size_t produced = c.outputsUntouched ? kSentinel : capacity;
+    std::size_t consumed = stream.size();
+    const int result = Lzma86_Decode(out.data(), &produced, stream.data(), &consumed);
+    ASSERT_EQ(result, c.expected) << Lzma86ResultName(result);
     if (c.outputsUntouched) {
-        ASSERT_EQ(Lzma86_Decode(out.data(), &produced, c.stream.data(), (consumed = c.stream.size(), &consumed)),
-                  c.expected);
         EXPECT_EQ(produced, kSentinel);
-        EXPECT_EQ(consumed, c.stream.size());
+        EXPECT_EQ(consumed, stream.size());
         return;
     }
-    const int result = Lzma86_Decode(out.data(), &produced, c.stream.data(), &consumed);
-    ASSERT_EQ(result, c.expected) << Lzma86ResultName(result);
-    if (c.expectedProduced == SIZE_MAX) {
-        EXPECT_LT(produced, c.capacity);
-    } else {
-        EXPECT_EQ(produced, c.expectedProduced);
+    switch (c.produced) {
+        case Produced::Zero: EXPECT_EQ(produced, 0u); break;
+        case Produced::AllOfCapacity: EXPECT_EQ(produced, capacity); break;
+        case Produced::LessThanCapacity: EXPECT_LT(produced, capacity); break;
     }
-    EXPECT_LE(consumed, c.stream.size());
-    EXPECT_EQ(out[c.capacity], 0xAB) << "wrote past the capacity";
-    if (result == SZ_OK || c.expectedProduced == SIZE_MAX) {
+    EXPECT_LE(consumed, stream.size());
+    EXPECT_EQ(out[capacity], 0xAB) << "wrote past the capacity";
+    if (result == SZ_OK || c.produced == Produced::LessThanCapacity) {
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced), input.begin()))
             << "decoded prefix differs";
     }

@@ -41,12 +41,6 @@ DecodeOutcome DecodeWhole(const Bytes& stream) {
     return DecodeWithCapacity(stream, static_cast<std::size_t>(size));
 }
 
-std::vector<std::string> SampleNames() {
-    std::vector<std::string> names;
-    for (const Sample& s : Samples()) names.push_back(s.name);
-    return names;
-}
-
 // --- lzma_alone writes, we read ---------------------------------------------------------
 
 struct SdkEncodeCase {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 extern char** environ;
@@ -50,30 +51,41 @@ Bytes MakeBranchDense() {
     return bytes;
 }
 
+// The first 2 MiB of this test's own executable: real machine code on any machine.
 Bytes MakeX86Binary() {
-    Bytes self = ReadBytes("/proc/self/exe");
-    if (self.size() > (2u << 20)) self.resize(2u << 20);
-    return self;
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    Bytes bytes(2u << 20);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() < (1u << 20)) throw std::runtime_error("test executable unexpectedly small");
+    return bytes;
 }
 
 }  // namespace
 
-const std::vector<Sample>& Samples() {
-    static const std::vector<Sample> samples = {
-        {"empty", {}},
-        {"text", MakeText()},
-        {"random", MakeRandom(64 * 1024, 99)},
-        {"branch_dense", MakeBranchDense()},
-        {"x86_binary", MakeX86Binary()},
-    };
-    return samples;
+const std::vector<std::string>& SampleNames() {
+    static const std::vector<std::string> names = {"empty", "text", "random", "branch_dense", "x86_binary"};
+    return names;
 }
 
+// Made on first use only: test registration lists names, each test builds what it needs.
 const Bytes& SampleNamed(const std::string& name) {
-    for (const Sample& s : Samples()) {
-        if (s.name == name) return s.data;
+    static std::map<std::string, Bytes> made;
+    if (const auto it = made.find(name); it != made.end()) return it->second;
+    Bytes data;
+    if (name == "empty") {
+    } else if (name == "text") {
+        data = MakeText();
+    } else if (name == "random") {
+        data = MakeRandom(64 * 1024, 99);
+    } else if (name == "branch_dense") {
+        data = MakeBranchDense();
+    } else if (name == "x86_binary") {
+        data = MakeX86Binary();
+    } else {
+        throw std::runtime_error("no sample " + name);
     }
-    throw std::runtime_error("no sample " + name);
+    return made.emplace(name, std::move(data)).first->second;
 }
 
 int RunLzmaAlone(const std::vector<std::string>& arguments) {

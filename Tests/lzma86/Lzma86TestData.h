@@ -10,14 +10,9 @@ namespace lzma86test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Sample {
-    std::string name;
-    Bytes data;
-};
-
 // empty, text, random, branch_dense (full of E8/E9 and 00/FF bytes: every corner of the
 // x86 converter), x86_binary (2 MiB of this test's own machine code).
-const std::vector<Sample>& Samples();
+const std::vector<std::string>& SampleNames();
 const Bytes& SampleNamed(const std::string& name);
 
 // Runs lzma_alone with the arguments; its exit code (-1 when it could not run).
