@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -61,9 +63,14 @@ void LogMessage(const char* format, ...) {
     va_end(args);
     std::size_t length = std::strlen(buffer);
 
-    // Standard error stands in for the debugger output; one line per message there too.
-    std::fwrite(buffer, 1, length, stderr);
-    if (length == 0 || buffer[length - 1] != '\n') std::fputc('\n', stderr);
+    // Standard error stands in for the debugger output: one line per message, written
+    // with one call so that lines of different threads never mix there either.
+    char line[kMessageBufferSize + 1];
+    std::memcpy(line, buffer, length);
+    std::size_t lineLength = length;
+    if (length == 0 || buffer[length - 1] != '\n') line[lineLength++] = '\n';
+    std::fflush(stderr);
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, lineLength);
 
     LogState& state = State();
     std::call_once(state.opened, OpenLogFile, std::ref(state));
