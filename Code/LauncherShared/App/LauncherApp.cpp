@@ -12,6 +12,10 @@
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
+#include "LauncherModule/Report/ReportThread.h"
+#include "LauncherModule/Update/DesktopShortcut.h"
+#include "LauncherModule/Update/PerUserInstall.h"
+#include "LauncherModule/Update/SelfUpdate.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Skin/Model/ClientConfig.h"
@@ -30,6 +34,22 @@ CLauncherApp::~CLauncherApp() = default;
 bool CLauncherApp::InitInstance() {
     StartupHooks hooks;
     hooks.loadResPack = [] { return LoadResPack(); };
+    hooks.startReportThread = [] { StartChannelReportThread(); };
+    hooks.runUpdatingStep = [] { return RunUpdatingStep(CurrentSelfUpdateContext()); };
+    hooks.runPostUpdateCleanup = [] { RunPostUpdateCleanup(CurrentSelfUpdateContext()); };
+    hooks.runUpdateCheck = [] { return RunUpdateCheck(CurrentSelfUpdateContext()); };
+    hooks.runDesktopShortcutStep = [] {
+        RunDesktopShortcutStep(theGameEntry.GetTitle(), GetProcessPaths().executablePath);
+    };
+    hooks.installToPerUserFolder = [this] {
+        const PerUserInstallRequest request = CurrentPerUserInstallRequest();
+        perUserTarget_ = PerUserInstallTarget(request.perUserBase, request.userDataFolder, request.baseName,
+                                              request.extension);
+        return InstallToPerUserFolder(request.executablePath, perUserTarget_);
+    };
+    hooks.startPerUserCopy = [this] {
+        return StartPerUserCopy(perUserTarget_, theGameEntry.GetRedirectArguments());
+    };
     hooks.initFramework = [this] {
         // The embedded browser shares its graphics contexts with the windows.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

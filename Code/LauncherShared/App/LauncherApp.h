@@ -25,4 +25,5 @@ private:
     char** argv_;
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<CMainFrame> frame_;
+    std::u16string perUserTarget_;  // where the per-user copy goes, once known
 };
