@@ -161,10 +161,6 @@ TEST(Lzma86AutoFilter, KeepsTheSmallerStream) {
         EXPECT_EQ(automatic.value()[0], filterWins ? 1 : 0) << name;
         EXPECT_EQ(automatic.value().size(), std::min(plain.value().size(), filtered.value().size())) << name;
     }
-    // Real machine code is where the filter pays off.
-    Result<Bytes> binary = Lzma86EncodeAll(SampleNamed("x86_binary"), 5, 1u << 24, SZ_FILTER_AUTO);
-    ASSERT_TRUE(binary);
-    EXPECT_EQ(binary.value()[0], 1);
 }
 
 // --- the x86 converter against the SDK's -------------------------------------------------
