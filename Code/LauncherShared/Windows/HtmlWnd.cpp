@@ -33,11 +33,17 @@ CHtmlWnd::~CHtmlWnd() {
 bool CHtmlWnd::Create(QWidget* parent, Qt::WindowFlags flags) {
     if (!CSkinWnd::Create(parent, flags)) return false;
     pane_ = std::make_unique<CIEWnd>();
-    pane_->Create(this);
+    pane_->Create(this, this);
     pane_->Navigate(QStringLiteral("about:blank"));
     timerId_ = startTimer(500);
     return true;
 }
+
+FrameOperations* CHtmlWnd::Frame() { return TheFrame(); }
+
+void CHtmlWnd::Login(const std::u16string& query) { theGameEntry.OnLogin(query); }
+
+void CHtmlWnd::StartTask(const std::u16string& version) { StartLauncherTask(version); }
 
 void CHtmlWnd::InitSkin() {
     CSkinWnd::InitSkin();

@@ -5,10 +5,11 @@
 
 #include <memory>
 
+#include "Browser/BrowserHost.h"
 #include "Browser/IEWnd.h"
 #include "Skin/Draw/SkinWnd.h"
 
-class CHtmlWnd : public CSkinWnd {
+class CHtmlWnd : public CSkinWnd, private BrowserHost {
     Q_OBJECT
 
 public:
@@ -32,6 +33,12 @@ protected:
 private:
     enum class PaneUpdate { Resized, Moved };
     void PlacePane(PaneUpdate update);
+    // BrowserHost: what the page's commands act on.
+    bool MainWindowExists() override { return true; }
+    void HideMainWindow() override { Show(false); }
+    FrameOperations* Frame() override;
+    void Login(const std::u16string& query) override;
+    void StartTask(const std::u16string& version) override;
     void OnTimerTick();
 
     std::unique_ptr<CIEWnd> pane_;

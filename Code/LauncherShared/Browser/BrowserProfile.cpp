@@ -1,0 +1,59 @@
+#include "Browser/BrowserProfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "App/Log/Log.h"
+
+namespace {
+
+// Owns the profile and its folder; a child of the application object, so it goes with it.
+class ProfileHolder : public QObject {
+public:
+    explicit ProfileHolder(QObject* parent)
+        : QObject(parent), folder_(QDir::tempPath() + QStringLiteral("/launcher-browser-XXXXXX")) {
+        const QString storage = folder_.isValid() ? folder_.path() : QString();
+        // A named profile keeps its data on disk; the name only labels it, the paths below
+        // decide where it lives.
+        profile_ = new QWebEngineProfile(
+            QStringLiteral("Launcher-%1").arg(QCoreApplication::applicationPid()), this);
+        if (!storage.isEmpty()) {
+            profile_->setPersistentStoragePath(storage + QStringLiteral("/storage"));
+            profile_->setCachePath(storage + QStringLiteral("/cache"));
+        } else {
+            LogMessage("Browser: no private storage folder, the pane keeps its data in memory");
+            profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+            profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        }
+        QWebEngineSettings* settings = profile_->settings();
+        settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+        // An address of a scheme the engine does not know (another "app://" address)
+        // gets the engine's error page; it is never handed to a program of the desktop.
+        settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    }
+    ~ProfileHolder() override {
+        delete profile_;  // before its folder goes
+        profile_ = nullptr;
+    }
+    QWebEngineProfile* Profile() const { return profile_; }
+
+private:
+    QTemporaryDir folder_;
+    QWebEngineProfile* profile_ = nullptr;
+};
+
+ProfileHolder* theHolder = nullptr;
+
+}  // namespace
+
+QWebEngineProfile* LauncherBrowserProfile() {
+    if (!theHolder) {
+        theHolder = new ProfileHolder(QCoreApplication::instance());
+        QObject::connect(theHolder, &QObject::destroyed, [] { theHolder = nullptr; });
+    }
+    return theHolder->Profile();
+}

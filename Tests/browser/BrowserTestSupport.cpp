@@ -1,0 +1,114 @@
+#include "BrowserTestSupport.h"
+
+#include <httplib.h>
+
+#include <QTest>
+#include <QWebEngineLoadingInfo>
+
+#include <chrono>
+
+#include "Skin/Model/ClientConfig.h"
+
+namespace browsertest {
+
+PageServer::PageServer() = default;
+
+PageServer::~PageServer() { Stop(); }
+
+bool PageServer::Start(int port) {
+    Stop();
+    server_ = std::make_unique<httplib::Server>();
+    // The engine keeps connections open; a short keep-alive lets Stop() return soon.
+    server_->set_keep_alive_timeout(1);
+    server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = pages_.find(request.path);
+        if (found == pages_.end()) {
+            response.status = 404;
+            response.set_content("<html><body>missing</body></html>", "text/html");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(found->second, "text/html; charset=utf-8");
+    });
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) return false;
+    } else {
+        if (!server_->bind_to_port("127.0.0.1", port)) return false;
+        port_ = port;
+    }
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    // stop() only ends a server that is already listening.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void PageServer::Stop() {
+    if (!server_) return;
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+void PageServer::SetPage(const std::string& path, const std::string& html) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[path] = html;
+}
+
+QString PageServer::Url(const std::string& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromStdString(path));
+}
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void UseConfig(const QString& homeUrl, const QString& gameCheck) {
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG><CLIENT homeUrl=\"%1\" "
+                                       "gameCheck=\"%2\" userClientAbout=\"test\"/></CONFIG>\n")
+                            .arg(homeUrl.toHtmlEscaped(), gameCheck.toHtmlEscaped());
+    const QByteArray bytes = xml.toUtf8();
+    LoadClientConfigFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                              static_cast<std::size_t>(bytes.size()));
+}
+
+Pane::Pane() {
+    wnd.Create(nullptr, &host);
+    wnd.setGeometry(100, 100, 640, 400);
+    wnd.show();
+}
+
+bool Pane::Load(const QString& address) {
+    bool done = false, ok = false;
+    auto connection = QObject::connect(Page(), &QWebEnginePage::loadFinished, [&](bool success) {
+        done = true;
+        ok = success;
+    });
+    wnd.Navigate(address);
+    WaitFor([&] { return done; });
+    QObject::disconnect(connection);
+    return ok;
+}
+
+QVariant Pane::Run(const QString& script) {
+    // The answer may come after a failed wait: keep its target alive on its own.
+    struct Answer {
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<Answer>();
+    Page()->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
+    });
+    WaitFor([&] { return answer->done; });
+    return answer->value;
+}
+
+}  // namespace browsertest
