@@ -7,6 +7,11 @@ set(LAUNCHER_SOURCE_ROOTS
 
 option(LAUNCHER_WERROR "Treat compiler warnings as errors" OFF)
 set(LAUNCHER_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  # GCC 12 at -O3 reports "literal" + std::string as an overlapping copy (a known false
+  # -Wrestrict positive inside libstdc++), which would break the release build.
+  list(APPEND LAUNCHER_WARNINGS -Wno-restrict)
+endif()
 if(LAUNCHER_WERROR)
   list(APPEND LAUNCHER_WARNINGS -Werror)
 endif()
