@@ -8,6 +8,8 @@
 #include "App/Log/Log.h"
 #include "App/ResPack/ResPack.h"
 #include "Channel/GameEntry.h"
+#include "Game/GameView.h"
+#include "Game/GameWnd.h"
 #include "LauncherModule/Task/LauncherTask.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
@@ -85,9 +87,7 @@ bool CMainFrame::Create() {
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
     if (gameWindow_) {
-        gameWindow_->show();
-        gameWindow_->raise();
-        gameWindow_->activateWindow();
+        gameWindow_->Show(true);
     } else if (mainWindow_) {
         mainWindow_->Show(true);
     }
@@ -107,14 +107,25 @@ void CMainFrame::EnterGameMode() {
     if (loadingScreen_) loadingScreen_->hide();
     if (mainWindow_) mainWindow_->Show(false);
     if (gameWindow_) return;
-    // The game window comes with the game-hosting part of the launcher.
-    LogMessage("EnterGameMode: no game window in this build");
+    gameWindow_ = std::make_unique<CGameWnd>();
+    gameWindow_->Create();
+    // Dragged and sized from its edges by the window itself; it opens centred, then
+    // maximised to the work area.
+    gameWindow_->SetNormalState(true);
+    gameWindow_->CentreInWorkArea();
+    gameWindow_->Show(true);
+    gameWindow_->SetMaximised(true);
+    gameWindow_->ApplyMaximised();
 }
 
 bool CMainFrame::GameWindowExists() { return gameWindow_ != nullptr; }
-bool CMainFrame::GameWindowHasView() { return false; }
-void CMainFrame::CreateGameView() {}
-void CMainFrame::StartGame() {}
+bool CMainFrame::GameWindowHasView() { return gameWindow_ && gameWindow_->GameView(); }
+void CMainFrame::CreateGameView() {
+    if (gameWindow_) gameWindow_->CreateGameView();
+}
+void CMainFrame::StartGame() {
+    if (gameWindow_ && gameWindow_->GameView()) gameWindow_->GameView()->LaunchGame();
+}
 
 void CMainFrame::QuitLauncher() {
     ReleaseResPack();

@@ -10,6 +10,7 @@
 #include "Channel/GameHost.h"
 #include "Windows/WindowRegistry.h"
 
+class CGameWnd;
 class CHtmlWnd;
 class CSplashScreen;
 class QWidget;
@@ -54,7 +55,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<CSplashScreen> loadingScreen_;
     std::unique_ptr<CHtmlWnd> mainWindow_;
-    std::unique_ptr<QWidget> gameWindow_;
+    std::unique_ptr<CGameWnd> gameWindow_;
 };
 
 // The one main frame while it exists.
