@@ -63,13 +63,23 @@ void Settle() {
 
 bool Xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
+// The display may be shared with other window tests: the window under test goes on top
+// before the pointer acts.
+void RaiseAll() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) widget->raise();
+    Settle();
+}
+
 bool DoubleClickAt(QPoint global) {
+    RaiseAll();
     return Xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                     QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
 }
 
 bool DragFromTo(QPoint from, QPoint to) {
+    RaiseAll();
     return Xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
                     QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
                     QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
