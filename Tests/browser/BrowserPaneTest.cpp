@@ -2,10 +2,13 @@
 // by real pages from a server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 
 #include <cstdio>
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
@@ -256,6 +259,36 @@ TEST_F(BrowserPane, StorageIsPrivateToTheProcess) {
     ASSERT_TRUE(pane->Load(server.Url("/start")));
     EXPECT_EQ(pane->Run(QStringLiteral("localStorage.setItem('k', 'v'); localStorage.getItem('k')")).toString(),
               QStringLiteral("v"));
+}
+
+TEST(BrowserStorage, FoldersOfEndedProcessesAreRemoved) {
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted(30000));
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", parent.path().toUtf8());
+    struct Case {
+        QString name;
+        bool kept;
+    } cases[] = {
+        {QStringLiteral("launcher-browser-%1-AbCdEf").arg(running.processId()), true},
+        {QStringLiteral("launcher-browser-%1-AbCdEf").arg(QCoreApplication::applicationPid()), true},
+        {QStringLiteral("launcher-browser-notanumber"), true},
+        {QStringLiteral("other-999999999"), true},
+    };
+    QDir temp(QDir::tempPath());
+    for (const Case& c : cases) ASSERT_TRUE(temp.mkpath(c.name + QStringLiteral("/storage")));
+    // A number above any process number the system hands out: that process has ended.
+    const QString gone = QStringLiteral("launcher-browser-2147483646-XyZaBc");
+    ASSERT_TRUE(temp.mkpath(gone + QStringLiteral("/storage")));
+    RemoveStaleBrowserStorage();
+    for (const Case& c : cases) EXPECT_EQ(temp.exists(c.name), c.kept) << c.name.toStdString();
+    EXPECT_FALSE(temp.exists(gone));
+    running.kill();
+    running.waitForFinished(30000);
+    qputenv("TMPDIR", oldTmp);
 }
 
 TEST_F(BrowserPane, NoScrollBars) {

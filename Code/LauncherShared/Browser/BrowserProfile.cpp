@@ -8,13 +8,40 @@
 
 #include "App/Log/Log.h"
 
+#include <cerrno>
+#include <csignal>
+
 namespace {
+
+const QString kFolderPrefix = QStringLiteral("launcher-browser-");
+
+}  // namespace
+
+void RemoveStaleBrowserStorage() {
+    QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList({kFolderPrefix + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        bool ok = false;
+        const qint64 pid = name.mid(kFolderPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        QDir(temp.filePath(name)).removeRecursively();
+    }
+}
+
+namespace {
+
+QString FolderTemplate() {
+    RemoveStaleBrowserStorage();
+    return QDir::tempPath() + QLatin1Char('/') + kFolderPrefix +
+           QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX");
+}
 
 // Owns the profile and its folder; a child of the application object, so it goes with it.
 class ProfileHolder : public QObject {
 public:
     explicit ProfileHolder(QObject* parent)
-        : QObject(parent), folder_(QDir::tempPath() + QStringLiteral("/launcher-browser-XXXXXX")) {
+        : QObject(parent), folder_(FolderTemplate()) {
         const QString storage = folder_.isValid() ? folder_.path() : QString();
         // A named profile keeps its data on disk; the name only labels it, the paths below
         // decide where it lives.
