@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # make-content.sh <demo-game binary> <output folder>
-# Lays out the demo game's content for launcher-publish: the game where the launcher
-# looks for it, and data files of realistic sizes, generated deterministically (the same
+# Lays out the demo game's content for launcher-publish: the output folder is what the
+# player gets under Publish/ (entry names are relative to it), with the game where the
+# launcher looks for it (Publish/Bin/Win32/ReleaseStatic/ZIVare) and data files of realistic sizes, generated deterministically (the same
 # bytes every time), some that compress well and some that do not.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 <demo-game binary> <output folder>" >&2; exit 2; }
 game=$1 out=$2
 [ -x "$game" ] || { echo "not an executable: $game" >&2; exit 1; }
 
-bin="$out/Publish/Bin/Win32/ReleaseStatic"
-data="$out/Publish/ZIVare/Data"
+bin="$out/Bin/Win32/ReleaseStatic"
+data="$out/ZIVare/Data"
 mkdir -p "$bin" "$data/Maps" "$data/Textures" "$data/Sound"
 install -m 0755 "$game" "$bin/ZIVare"
 
@@ -51,4 +52,4 @@ effects_volume=80
 language=zh_CN
 CFG
 
-find "$out/Publish" -type f -printf '%P\t%s\n' | sort
+find "$out" -type f -printf '%P\t%s\n' | sort
