@@ -86,7 +86,9 @@ bool CLauncherApp::InitInstance() {
 
     // 15: the main frame brings every window up.
     frame_ = std::make_unique<CMainFrame>();
-    QObject::connect(frame_.get(), &CMainFrame::Quit, application_.get(), &QCoreApplication::quit,
+    // exit, not quit: quit first asks every window to close, and the game window refuses
+    // the system's close, which would cancel the quit.
+    QObject::connect(frame_.get(), &CMainFrame::Quit, application_.get(), [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
     frame_->Create();
     return true;
