@@ -1,6 +1,6 @@
 // The game window built from the shipped skin, its view and the demo game as a real child
-// process on a real X display (Xvfb). The pointer is driven through xdotool, so clicks
-// take the X server's own path; game messages travel as real client messages.
+// process on a real X display (Xvfb). Game messages and close requests travel as real
+// client messages through the X server.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,7 +11,6 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -61,30 +60,27 @@ void Settle() {
     }
 }
 
-bool Xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
-
-// The display may be shared with other window tests: the window under test goes on top
-// before the pointer acts.
-void RaiseAll() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible()) widget->raise();
+// Mouse input as the window system hands it to the window. (Driving the X pointer itself
+// would race with the other window tests sharing the display.)
+void SendMouse(QWidget& widget, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    const QPoint local = global - widget.geometry().topLeft();
+    QMouseEvent event(type, QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
     Settle();
 }
 
-bool DoubleClickAt(QPoint global) {
-    RaiseAll();
-    return Xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                    QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+void DoubleClickAt(QWidget& widget, QPoint global) {
+    SendMouse(widget, QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, global, Qt::LeftButton, Qt::NoButton);
+    SendMouse(widget, QEvent::MouseButtonDblClick, global, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, global, Qt::LeftButton, Qt::NoButton);
 }
 
-bool DragFromTo(QPoint from, QPoint to) {
-    RaiseAll();
-    return Xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                    QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                    QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-                    QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                    QStringLiteral("mouseup"), QStringLiteral("1")});
+void DragFromTo(QWidget& widget, QPoint from, QPoint to) {
+    SendMouse(widget, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 class RecordingFrame : public FrameOperations {
@@ -272,7 +268,7 @@ TEST_F(GameWindowOnX, DoubleClickInTheTitleBandTogglesMaximised) {
     const QRect work = wnd.screen()->availableGeometry();
     ASSERT_NE(normal, work);
 
-    ASSERT_TRUE(DoubleClickAt(wnd.mapToGlobal(QPoint(400, 20))));
+    DoubleClickAt(wnd, wnd.mapToGlobal(QPoint(400, 20)));
     ASSERT_TRUE(WaitFor([&] { return wnd.Maximised(); }));
     ASSERT_TRUE(WaitFor([&] { return wnd.geometry() == work; })) << "maximised to the work area";
     EXPECT_FALSE(wnd.FindButton(u"max")->isVisible());
@@ -280,8 +276,7 @@ TEST_F(GameWindowOnX, DoubleClickInTheTitleBandTogglesMaximised) {
     EXPECT_FALSE(wnd.NormalState());
 
     Settle();
-    QThread::msleep(600);  // two double clicks, not one quadruple click
-    ASSERT_TRUE(DoubleClickAt(wnd.mapToGlobal(QPoint(400, 20))));
+    DoubleClickAt(wnd, wnd.mapToGlobal(QPoint(400, 20)));
     ASSERT_TRUE(WaitFor([&] { return !wnd.Maximised(); }));
     ASSERT_TRUE(WaitFor([&] { return wnd.geometry() == normal; }));
     EXPECT_TRUE(wnd.FindButton(u"max")->isVisible());
@@ -289,10 +284,9 @@ TEST_F(GameWindowOnX, DoubleClickInTheTitleBandTogglesMaximised) {
     EXPECT_TRUE(wnd.NormalState());
 
     // Below the title band a double click changes nothing.
-    QThread::msleep(600);
-    ASSERT_TRUE(DoubleClickAt(wnd.mapToGlobal(QPoint(3, 400)) + QPoint(0, 0)));
+    DoubleClickAt(wnd, wnd.mapToGlobal(QPoint(3, 400)));
     Settle();
-    ASSERT_TRUE(DoubleClickAt(wnd.mapToGlobal(QPoint(wnd.width() / 2, 60))));
+    DoubleClickAt(wnd, wnd.mapToGlobal(QPoint(wnd.width() / 2, 60)));
     Settle();
     EXPECT_FALSE(wnd.Maximised());
 }
@@ -320,7 +314,7 @@ TEST_F(GameWindowOnX, SizingFromAnEdgeStopsAtTheMinimumAndTheSystemCloseIsIgnore
     CGameWnd& wnd = OpenWindow(false);
     const QRect before = wnd.geometry();
     // Drag the bottom-right corner far up and left.
-    ASSERT_TRUE(DragFromTo(before.bottomRight() - QPoint(1, 1), before.topLeft() + QPoint(100, 100)));
+    DragFromTo(wnd, before.bottomRight() - QPoint(1, 1), before.topLeft() + QPoint(100, 100));
     ASSERT_TRUE(WaitFor([&] { return wnd.size() != before.size(); }));
     Settle();
     EXPECT_EQ(wnd.size(), QSize(kGameWndMinWidth, kGameWndMinHeight));
@@ -331,7 +325,7 @@ TEST_F(GameWindowOnX, SizingFromAnEdgeStopsAtTheMinimumAndTheSystemCloseIsIgnore
 
     // Dragging elsewhere moves the window.
     const QRect sized = wnd.geometry();
-    ASSERT_TRUE(DragFromTo(wnd.mapToGlobal(QPoint(300, 20)), wnd.mapToGlobal(QPoint(340, 50))));
+    DragFromTo(wnd, wnd.mapToGlobal(QPoint(300, 20)), wnd.mapToGlobal(QPoint(340, 50)));
     ASSERT_TRUE(WaitFor([&] { return wnd.pos() == sized.topLeft() + QPoint(40, 30); }));
     EXPECT_EQ(wnd.size(), sized.size());
 
