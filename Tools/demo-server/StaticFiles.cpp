@@ -1,8 +1,9 @@
 #include "StaticFiles.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <thread>
 
 namespace {
 
@@ -33,9 +34,9 @@ std::string ContentType(const std::filesystem::path& path) {
 }  // namespace
 
 void ServeFolder(httplib::Server& server, const std::string& prefix, const std::filesystem::path& folder,
-                 std::function<void(const std::string& line)> log) {
+                 std::function<void(const std::string& line)> log, std::size_t bytesPerSecond) {
     const std::string pattern = prefix + "(.+)";
-    server.Get(pattern, [folder, log](const httplib::Request& request, httplib::Response& response) {
+    server.Get(pattern, [folder, log, bytesPerSecond](const httplib::Request& request, httplib::Response& response) {
         const std::string name = request.matches[1];
         const std::filesystem::path path = folder / name;
         std::error_code error;
@@ -49,8 +50,10 @@ void ServeFolder(httplib::Server& server, const std::string& prefix, const std::
         response.set_header("Accept-Ranges", "bytes");
         response.set_content_provider(
             static_cast<std::size_t>(size), ContentType(path),
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [file, bytesPerSecond](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char chunk[64 * 1024];
+                const auto started = std::chrono::steady_clock::now();
+                std::size_t sent = 0;
                 file->clear();
                 file->seekg(static_cast<std::streamoff>(offset));
                 while (length > 0) {
@@ -59,6 +62,11 @@ void ServeFolder(httplib::Server& server, const std::string& prefix, const std::
                     std::size_t got = static_cast<std::size_t>(file->gcount());
                     if (got == 0 || !sink.write(chunk, got)) return false;
                     length -= got;
+                    sent += got;
+                    if (bytesPerSecond > 0) {
+                        std::this_thread::sleep_until(started + std::chrono::microseconds(
+                                                                    sent * 1000000ull / bytesPerSecond));
+                    }
                 }
                 return true;
             });

@@ -9,5 +9,7 @@
 
 // Registers GET (and so HEAD) handlers for prefix + "<name>" where name is a relative path
 // inside folder without "." or ".." parts. Every request is reported to the log callback.
+// bytesPerSecond above 0 paces every response to about that rate (per connection), so a
+// demo on one machine shows its loading screen as a real network would.
 void ServeFolder(httplib::Server& server, const std::string& prefix, const std::filesystem::path& folder,
-                 std::function<void(const std::string& line)> log);
+                 std::function<void(const std::string& line)> log, std::size_t bytesPerSecond = 0);

@@ -3,7 +3,7 @@
 //   demo-server --files <published folder> --page <start page folder>
 //               [--host 127.0.0.1] [--port 8080] [--telemetry-port 8082]
 //               [--telemetry-log <file>] [--access-log <file>]
-//               [--game-version V] [--auto-login]
+//               [--game-version V] [--auto-login] [--rate-kib N]
 //
 //   http://host:port/client/index      the start page (index.html of the page folder)
 //   http://host:port/client/<file>     the page's other files
@@ -43,6 +43,7 @@ struct Options {
     int telemetryPort = 8082;
     std::filesystem::path files, page, telemetryLog, accessLog;
     std::string gameVersion = "1";
+    std::size_t rateKib = 0;  // per connection; 0: as fast as loopback goes
     bool autoLogin = false;
 };
 
@@ -56,7 +57,8 @@ void ReplaceAll(std::string& text, const std::string& marker, const std::string&
     std::fprintf(stderr, "demo-server: %s\n", message);
     std::fprintf(stderr,
                  "usage: demo-server --files DIR --page DIR [--host H] [--port N] [--telemetry-port N]\n"
-                 "                   [--telemetry-log FILE] [--access-log FILE] [--game-version V] [--auto-login]\n");
+                 "                   [--telemetry-log FILE] [--access-log FILE] [--game-version V] [--auto-login]\n"
+                 "                   [--rate-kib N]\n");
     std::exit(2);
 }
 
@@ -77,6 +79,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--access-log") options.accessLog = value();
         else if (arg == "--game-version") options.gameVersion = value();
         else if (arg == "--auto-login") options.autoLogin = true;
+        else if (arg == "--rate-kib") options.rateKib = std::stoul(value());
         else Usage(("unknown argument " + arg).c_str());
     }
     if (options.files.empty() || options.page.empty()) Usage("--files and --page are required");
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
         log("GET " + request.path + " (start page)");
     });
     ServeFolder(pages, "/client/", options.page, log);
-    ServeFolder(pages, "/px/", options.files, log);
+    ServeFolder(pages, "/px/", options.files, log, options.rateKib * 1024);
 
     httplib::Server telemetry;
     std::ofstream telemetryLog;
