@@ -129,6 +129,15 @@ int main(int argc, char** argv) {
         response.set_content("ok", "text/plain");
     });
 
+    // Plain SO_REUSEADDR instead of the library's SO_REUSEPORT: a restarted server (or
+    // another one, such as nginx) can take the port while old connections wait out
+    // TIME_WAIT, and a second server still finds the port taken while this one runs.
+    for (httplib::Server* server : {&pages, &telemetry}) {
+        server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+    }
     pageServer = &pages;
     telemetryServer = &telemetry;
     std::signal(SIGINT, StopOnSignal);
