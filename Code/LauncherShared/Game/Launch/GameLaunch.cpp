@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "App/Log/Log.h"
-#include "Game/Launch/ProcessStarter.h"
+#include "Game/Launch/GameProcess.h"
 #include "LauncherModule/Files/FileUtil.h"
 
 bool Is64BitSystem() {
@@ -59,7 +59,7 @@ GameLauncher::Result GameLauncher::Launch(const std::u16string& launcherFolder, 
     }
     std::vector<std::string> arguments;
     for (const auto& argument : line.arguments) arguments.push_back(WideToUtf8(argument));
-    StartedProcess process = StartDetachedProcess(executable, arguments, NativePath(launcherFolder));
+    GameProcessStart process = StartGameProcess(executable, arguments, NativePath(launcherFolder));
 
     LogText(WideToUtf8(line.text));  // the text, never a format: queries carry "%"
     if (!process.started) {

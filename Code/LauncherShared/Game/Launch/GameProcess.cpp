@@ -1,4 +1,4 @@
-#include "Game/Launch/ProcessStarter.h"
+#include "Game/Launch/GameProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,9 +8,9 @@
 
 extern char** environ;
 
-StartedProcess StartDetachedProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                                    const std::string& workingFolder) {
-    StartedProcess result;
+GameProcessStart StartGameProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                  const std::string& workingFolder) {
+    GameProcessStart result;
     std::vector<std::string> argvStorage;
     argvStorage.reserve(arguments.size() + 1);
     argvStorage.push_back(executable);
