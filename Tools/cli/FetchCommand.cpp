@@ -2,9 +2,6 @@
 // Downloads one file the way the launcher does (one stream, or four resumable segments),
 // with a progress bar on a terminal. Ctrl-C stops the download cleanly: a segmented one
 // continues where it stopped when the same command runs again.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -15,6 +12,7 @@
 
 #include "App/Log/Log.h"
 #include "CommandTable.h"
+#include "Console.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "ProgressBar.h"
@@ -52,32 +50,6 @@ bool ParseOptions(std::span<const std::string_view> args, FetchOptions& options)
     }
     return !options.url.empty();
 }
-
-// Messages of the command go to the terminal's error stream; the launcher log lines,
-// which also go there, are kept out of the way of the progress bar unless asked for.
-class Console {
-public:
-    explicit Console(bool keepLog) : fd_(::dup(STDERR_FILENO)) {
-        if (!keepLog) {
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null >= 0) {
-                ::dup2(null, STDERR_FILENO);
-                ::close(null);
-            }
-        }
-    }
-    ~Console() {
-        ::dup2(fd_, STDERR_FILENO);
-        ::close(fd_);
-    }
-    int Fd() const { return fd_; }
-    void Print(const std::string& text) const {
-        [[maybe_unused]] const ssize_t n = ::write(fd_, text.data(), text.size());
-    }
-
-private:
-    int fd_;
-};
 
 int RunFetch(std::span<const std::string_view> args) {
     FetchOptions options;

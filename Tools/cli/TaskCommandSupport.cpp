@@ -1,6 +1,5 @@
 #include "TaskCommandSupport.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "App/Log/Log.h"
 #include "Channel/GameEntry.h"
 #include "CommandTable.h"
+#include "Console.h"
 #include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/FileCheck.h"
@@ -35,30 +35,6 @@ const char* PhaseName(int phase) {
         default: return "?";
     }
 }
-
-// The command's own messages go to the terminal's error stream; the launcher log, which
-// also writes there, is sent away unless asked for so that the progress line stays whole.
-class Console {
-public:
-    explicit Console(bool keepLog) : fd_(::dup(STDERR_FILENO)) {
-        if (!keepLog) {
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null >= 0) {
-                ::dup2(null, STDERR_FILENO);
-                ::close(null);
-            }
-        }
-    }
-    ~Console() {
-        ::dup2(fd_, STDERR_FILENO);
-        ::close(fd_);
-    }
-    int Fd() const { return fd_; }
-    void Print(const std::string& text) const { [[maybe_unused]] const ssize_t n = ::write(fd_, text.data(), text.size()); }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
