@@ -2,14 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
-namespace {
-
-constexpr std::size_t kPiece = 2048;
-
-}  // namespace
+#include "RangeServing.h"
 
 std::string PatternBytes(std::size_t size, std::uint32_t seed) {
     std::string bytes(size, '\0');
@@ -22,7 +19,7 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed) {
 }
 
 TestServer::TestServer(std::string content)
-    : content_(std::move(content)), server_(std::make_unique<httplib::Server>()) {
+    : content_(std::make_shared<const std::string>(std::move(content))), server_(std::make_unique<httplib::Server>()) {
     server_->Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
         const ServerFaults faults = Faults();
         const bool head = req.method == "HEAD";
@@ -42,16 +39,8 @@ TestServer::TestServer(std::string content)
                                              });
             return;
         }
-        std::uint64_t length = content_.size();
-        if (head && faults.headLength) length = *faults.headLength;
         if (head) {
-            res.set_header("Accept-Ranges", "bytes");
-            if (length == 0) {  // a provider of no bytes would leave Content-Length out
-                res.set_content("", "application/octet-stream");
-                return;
-            }
-            res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-                                     [](std::size_t, std::size_t, httplib::DataSink&) { return true; });
+            testsupport::AnswerHead(res, faults.headLength ? *faults.headLength : content_->size());
             return;
         }
         if (faults.ignoreRange) {
@@ -63,28 +52,23 @@ TestServer::TestServer(std::string content)
             ranges[0].first += faults.shiftRange;
             ranges[0].second += faults.shiftRange;
         }
-        auto sent = std::make_shared<std::uint64_t>(0);
-        res.set_content_provider(
-            content_.size(), "application/octet-stream",
-            [this, faults, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                if (faults.dropAfter && *sent >= *faults.dropAfter) return false;
-                if (faults.stallAfter && *sent >= *faults.stallAfter) {
+        testsupport::ServeBytes(
+            res, content_,
+            [this, faults](std::uint64_t sent) -> std::uint64_t {
+                if (faults.dropAfter && sent >= *faults.dropAfter) return 0;
+                if (faults.stallAfter && sent >= *faults.stallAfter) {
                     while (!releaseStalls_.load() && !stopping_.load())
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    return false;
+                    return 0;
                 }
                 if (faults.pieceDelayMicros > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(faults.pieceDelayMicros));
-                // A shifted range may reach past the content: send what there is, then end.
-                if (offset >= content_.size()) return false;
-                std::size_t n = std::min({length, kPiece, content_.size() - offset});
-                if (faults.dropAfter) n = std::min<std::uint64_t>(n, *faults.dropAfter - *sent);
-                if (faults.stallAfter) n = std::min<std::uint64_t>(n, *faults.stallAfter - *sent);
-                if (!sink.write(content_.data() + offset, n)) return false;
-                *sent += n;
-                bytesSent_.fetch_add(n);
-                return true;
-            });
+                std::uint64_t allowed = testsupport::kNoPieceLimit;
+                if (faults.dropAfter) allowed = std::min(allowed, *faults.dropAfter - sent);
+                if (faults.stallAfter) allowed = std::min(allowed, *faults.stallAfter - sent);
+                return allowed;
+            },
+            &bytesSent_);
     });
     // Idle connections are let go quickly, so that stopping the server does not wait.
     server_->set_keep_alive_timeout(1);

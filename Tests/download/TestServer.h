@@ -48,13 +48,13 @@ public:
     void ClearRequests();
     // Body bytes sent in GET responses so far.
     std::uint64_t BytesSent() const { return bytesSent_.load(); }
-    const std::string& Content() const { return content_; }
+    const std::string& Content() const { return *content_; }
 
 private:
     ServerFaults Faults() const;
     void Record(ServedRequest request);
 
-    std::string content_;
+    std::shared_ptr<const std::string> content_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

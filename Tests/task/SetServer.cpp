@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "RangeServing.h"
+
 SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
     server_->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
@@ -24,24 +26,16 @@ SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
             res.set_content("not found", "text/plain");
             return;
         }
-        res.set_header("Accept-Ranges", "bytes");
-        if (content->empty()) {
-            res.set_content("", "application/octet-stream");
-            return;
-        }
         if (req.method == "HEAD") {
-            res.set_content_provider(content->size(), "application/octet-stream",
-                                     [](std::size_t, std::size_t, httplib::DataSink&) { return true; });
+            testsupport::AnswerHead(res, content->size());
             return;
         }
-        res.set_content_provider(
-            content->size(), "application/octet-stream",
-            [this, content, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                if (stopping_.load()) return false;
-                if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                const std::size_t n = std::min<std::size_t>(length, 2048);
-                return sink.write(content->data() + offset, n);
-            });
+        res.set_header("Accept-Ranges", "bytes");
+        testsupport::ServeBytes(res, std::move(content), [this, delay](std::uint64_t) -> std::uint64_t {
+            if (stopping_.load()) return 0;
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            return testsupport::kNoPieceLimit;
+        });
     });
     server_->set_keep_alive_timeout(1);
     server_->set_read_timeout(1, 0);
