@@ -1,0 +1,274 @@
+// The loading screen with the shipped pictures on a real X display (Xvfb): what its
+// composed frame shows, read back from the pixels, what the window itself paints, and a
+// window that stays up whatever asks it to close.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "App/ResPack/ResPack.h"
+#include "Channel/GameEntry.h"
+#include "Game/X11Link.h"
+#include "LauncherModule/Files/ProcessPaths.h"
+#include "LauncherModule/Task/LauncherTask.h"
+#include "Skin/Draw/SkinImage.h"
+#include "Skin/Draw/SkinPaint.h"
+#include "Windows/SplashScreen.h"
+
+namespace {
+
+// Where the bar and the phase text lie on the 588 x 158 picture.
+constexpr int kBarLeft = 64;
+constexpr int kBarTop = 71;
+constexpr int kTextTop = 126;
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
+    QDeadlineTimer limit(limitMs);
+    while (!condition()) {
+        if (limit.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Settle() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+QImage Premultiplied(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+// Equal pictures, or how many pixels differ.
+::testing::AssertionResult SamePicture(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes differ: " << a.width() << "x" << a.height() << " and "
+                                             << b.width() << "x" << b.height();
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ";
+}
+
+// Counts the close requests that reach a window, whatever became of them.
+class CloseCounter : public QObject {
+public:
+    int closes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) ++closes;
+        return false;
+    }
+};
+
+class LoadingScreenOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
+        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
+        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(pack_.empty());
+        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
+        theGameEntry.RegisterResources();
+        InstallSkinUiSeams();
+        SetLocalGameMode(false);
+        ASSERT_TRUE(background_.LoadFromPackId(kLoadingBackgroundPackId));
+        ASSERT_TRUE(bar_.LoadFromPackId(kLoadingBarPackId));
+    }
+
+    void TearDown() override { SetLocalGameMode(false); }
+
+    // The background alone, as the first step of every frame draws it.
+    QImage BackgroundOnly() const {
+        QImage picture(kLoadingScreenWidth, kLoadingScreenHeight, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        background_.DrawTo(painter, picture.rect());
+        return picture;
+    }
+
+    // The background with one line of phase text, centred as the screen centres it.
+    QImage BackgroundWithText(const QString& text) const {
+        QImage picture = BackgroundOnly();
+        QPainter painter(&picture);
+        const QFont font = CreateSkinFont(QStringLiteral("宋体"), 12, 0);
+        const QRect measured = QFontMetrics(font).boundingRect(QRect(0, 0, 200, 200), 0, text);
+        const int x = static_cast<int>((picture.width() - measured.width()) * 0.5);
+        DrawSkinTextFormat(painter, QRectF(x, kTextTop, 500, 20), text, font, Qt::white);
+        return picture;
+    }
+
+    // Columns, counted from the bar's left end, up to the last one in the bar's rows where
+    // the frame differs from the background alone: the width of the bar as seen.
+    int SeenBarColumns(const QImage& frame) const {
+        const QImage plain = BackgroundOnly();
+        int seen = 0;
+        for (int x = kBarLeft; x < kBarLeft + bar_.Width() && x < frame.width(); ++x)
+            for (int y = kBarTop; y < kBarTop + bar_.Height(); ++y)
+                if (frame.pixel(x, y) != plain.pixel(x, y)) {
+                    seen = x - kBarLeft + 1;
+                    break;
+                }
+        return seen;
+    }
+
+    // How a bar of width columns shows: up to its last column with anything opaque (the
+    // picture's ends may be transparent).
+    int VisibleColumns(int width) const {
+        int visible = 0;
+        for (int x = 0; x < width && x < bar_.Width(); ++x)
+            for (int y = 0; y < bar_.Height(); ++y)
+                if (qAlpha(bar_.Image().pixel(x, y)) != 0) {
+                    visible = x + 1;
+                    break;
+                }
+        return visible;
+    }
+
+    static QImage TextBand(const QImage& picture) {
+        return picture.copy(0, kTextTop - 4, picture.width(), picture.height() - (kTextTop - 4));
+    }
+
+    std::vector<std::uint8_t> pack_;
+    CSkinImage background_;
+    CSkinImage bar_;
+};
+
+TEST_F(LoadingScreenOnX, ComposedFrameShowsTheBarAndTextOfThePhase) {
+    ASSERT_EQ(bar_.Width(), 462);
+    // The measurement must tell neighbouring widths apart where the cases need it.
+    ASSERT_EQ(VisibleColumns(351), 351);
+    ASSERT_GT(VisibleColumns(462), 351);
+
+    const struct {
+        const char* what;
+        int phase;
+        std::uint64_t toFetch, fetched;
+        int barColumns;
+        QString text;
+    } cases[] = {
+        {"connecting", PhaseConnecting, 0, 0, 1, QStringLiteral("正在与服务器连接")},
+        {"checking", PhaseChecking, 0, 0, 462, QStringLiteral("检查当前版本")},
+        {"fetching, nothing fetched yet", PhaseDownloading, 1000, 0, 1, QStringLiteral("正在搭建场景，平整土地")},
+        {"fetching at 0.55", PhaseDownloading, 1999, 1100, 351, QStringLiteral("正在给植物浇水")},
+        {"fetching, all of it", PhaseDownloading, 10, 500, 462, QStringLiteral("正在修建酒馆")},
+        {"done", PhaseDone, 0, 0, 462, QStringLiteral("加载完成，愉快的玩耍吧！")},
+    };
+    CSplashScreen screen;
+    const QImage plainBand = TextBand(BackgroundOnly());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage frame = screen.ComposeFrame(c.phase, c.toFetch, c.fetched, QString());
+        ASSERT_EQ(frame.size(), QSize(kLoadingScreenWidth, kLoadingScreenHeight));
+        EXPECT_EQ(SeenBarColumns(frame), VisibleColumns(c.barColumns));
+
+        const QImage expectedBand = TextBand(BackgroundWithText(c.text));
+        ASSERT_FALSE(SamePicture(expectedBand, plainBand)) << "the text draws nothing";
+        EXPECT_TRUE(SamePicture(TextBand(Premultiplied(frame)), expectedBand));
+    }
+    // A phase without a text leaves the text's place to the background.
+    EXPECT_TRUE(SamePicture(TextBand(Premultiplied(screen.ComposeFrame(4, 0, 0, QString()))), plainBand));
+}
+
+TEST_F(LoadingScreenOnX, WindowPaintsThePhaseOfTheTaskAndDoneAtOnceInLocalGameMode) {
+    // No task runs in this process: the phase reads idle unless the launcher plays a
+    // local game.
+    const struct {
+        bool localGame;
+        int phase;
+        QString text;
+    } cases[] = {
+        {false, PhaseIdle, QStringLiteral("正在与服务器连接")},
+        {true, PhaseDone, QStringLiteral("加载完成，愉快的玩耍吧！")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localGame ? "local game" : "no task");
+        SetLocalGameMode(c.localGame);
+        CSplashScreen screen;
+        ASSERT_TRUE(screen.Create());
+        // As the main frame shows it.
+        screen.setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
+        screen.show();
+        ASSERT_TRUE(WaitFor([&] { return screen.windowHandle() && screen.windowHandle()->isExposed(); }));
+
+        const QImage painted = Premultiplied(screen.grab().toImage());
+        EXPECT_TRUE(SamePicture(painted, Premultiplied(screen.ComposeFrame(c.phase, 0, 0, QString()))));
+        EXPECT_TRUE(SamePicture(TextBand(painted), TextBand(BackgroundWithText(c.text))));
+        EXPECT_EQ(SeenBarColumns(painted), VisibleColumns(c.phase == PhaseDone ? 462 : 1));
+        screen.hide();
+    }
+}
+
+TEST_F(LoadingScreenOnX, StaysUpWhateverAsksItToClose) {
+    CSplashScreen screen;
+    ASSERT_TRUE(screen.Create());
+    screen.setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
+    screen.show();
+    ASSERT_TRUE(WaitFor([&] { return screen.windowHandle() && screen.windowHandle()->isExposed(); }));
+    CloseCounter counter;
+    screen.installEventFilter(&counter);
+
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+    } cases[] = {
+        {"Alt+F4 typed on the window", [&] { QTest::keyClick(&screen, Qt::Key_F4, Qt::AltModifier); }},
+        {"close()", [&] { EXPECT_FALSE(screen.close()); }},
+        // What a window manager sends on Alt+F4, through the X server.
+        {"WM_DELETE_WINDOW", [&] {
+             const int before = counter.closes;
+             ASSERT_TRUE(x11link::SendDeleteWindow(static_cast<std::uint32_t>(screen.winId())));
+             ASSERT_TRUE(WaitFor([&] { return counter.closes > before; }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.ask();
+        Settle();
+        EXPECT_TRUE(screen.isVisible());
+        EXPECT_EQ(TheSplashScreen(), &screen);
+    }
+    EXPECT_GE(counter.closes, 2);
+}
+
+TEST_F(LoadingScreenOnX, IsAnAlwaysOnTopToolWindow) {
+    CSplashScreen screen;
+    ASSERT_TRUE(screen.Create());
+    EXPECT_TRUE(screen.isWindow());
+    EXPECT_EQ(screen.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(screen.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(screen.windowFlags() & Qt::FramelessWindowHint);
+    // Created, it is not seen until the frame gives it its size.
+    EXPECT_FALSE(screen.isVisible());
+    EXPECT_TRUE(screen.size().isEmpty());
+
+    screen.setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
+    screen.show();
+    ASSERT_TRUE(WaitFor([&] { return screen.windowHandle() && screen.windowHandle()->isExposed(); }));
+    // What the window tells the window manager, read back from the X server: a utility
+    // window (task bars list normal windows) kept above the others.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(screen.winId()),
+                                          QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_WINDOW_TYPE")});
+    ASSERT_TRUE(xprop.waitForFinished(20000));
+    const QString properties = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << properties.toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"))) << properties.toStdString();
+}
+
+}  // namespace
