@@ -1,35 +1,13 @@
 #include "RakNet/ClientPeer.h"
 
 #include <algorithm>
-#include <array>
-#include <random>
 
 namespace raknet {
 
-namespace {
+// The client reads every datagram that waits before it looks at its timers again.
+ClientPeer::ClientPeer(ClientOptions options) : EventPeer(kEveryDatagram), options_(std::move(options)) {}
 
-std::uint64_t RandomGuid() {
-    std::random_device device;
-    std::uint64_t guid = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    return guid == ~std::uint64_t{0} ? 1 : guid;  // all ones means "no GUID"
-}
-
-constexpr std::chrono::milliseconds kTick{10};
-
-}  // namespace
-
-ClientPeer::ClientPeer(ClientOptions options) : options_(std::move(options)), epoch_(Clock::now()) {}
-
-std::uint64_t ClientPeer::Now() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
-}
-
-bool ClientPeer::Start() {
-    socket_.SetDropFilter(options_.dropFilter);
-    guid_ = RandomGuid();
-    return socket_.Open(Address{});
-}
+bool ClientPeer::Start() { return OpenSocket(Address{}, options_.dropFilter); }
 
 bool ClientPeer::Connect(const std::string& host, std::uint16_t port, const std::string& password) {
     if (!socket_.IsOpen() || state_ != State::Idle) return false;
@@ -41,28 +19,6 @@ bool ClientPeer::Connect(const std::string& host, std::uint16_t port, const std:
     attempt_ = 0;
     nextAttempt_ = handshakeStart_ = Clock::now();
     return true;
-}
-
-std::optional<ClientEvent> ClientPeer::NextEvent() {
-    if (events_.empty()) return std::nullopt;
-    ClientEvent e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-}
-
-void ClientPeer::RunFor(std::chrono::milliseconds duration) {
-    const auto deadline = Clock::now() + duration;
-    std::array<std::uint8_t, 2048> buffer;
-    for (;;) {
-        auto now = Clock::now();
-        Tick(now);
-        if (!events_.empty() || now >= deadline) return;
-        socket_.Wait(std::min<std::chrono::milliseconds>(
-            kTick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1)));
-        Address from;
-        while (auto n = socket_.ReceiveFrom(buffer, from))
-            OnDatagram(std::span<const std::uint8_t>(buffer.data(), *n), from, Clock::now());
-    }
 }
 
 std::optional<std::uint32_t> ClientPeer::Send(std::vector<std::uint8_t> message, Reliability reliability,
@@ -209,10 +165,7 @@ void ClientPeer::OnMessage(std::vector<std::uint8_t> message, Clock::time_point 
     if (message.empty()) return;
     const std::uint8_t id = message[0];
     if (id == ID_CONNECTED_PING) {
-        if (message.size() == 9) {
-            ByteReader in(std::span<const std::uint8_t>(message).subspan(1));
-            layer_->Send(MakeConnectedPong(in.U64BE(), Now()), Reliability::Unreliable);
-        }
+        AnswerPing(*layer_, message);
         return;
     }
     if (id == ID_CONNECTED_PONG) return;

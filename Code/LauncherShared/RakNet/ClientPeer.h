@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "RakNet/PeerBase.h"
 #include "RakNet/RakNetWire.h"
 #include "RakNet/ReliabilityLayer.h"
 #include "RakNet/UdpSocket.h"
@@ -48,7 +48,8 @@ struct ClientOptions {
     DropFilter dropFilter;  // tests only
 };
 
-class ClientPeer {
+// RunFor, HasEvent, NextEvent and error() come from EventPeer (RakNet/PeerBase.h).
+class ClientPeer : public EventPeer<ClientEvent> {
 public:
     enum class State { Idle, Connecting, Requesting, Connected, Disconnecting, Closed };
 
@@ -61,10 +62,6 @@ public:
     // Begins the handshake. False when not started, already connecting, or the host
     // cannot be resolved. The password is sent as given, at most 255 bytes.
     bool Connect(const std::string& host, std::uint16_t port, const std::string& password);
-    // Does the network work for up to `duration`; returns early when an event is waiting.
-    void RunFor(std::chrono::milliseconds duration);
-    bool HasEvent() const { return !events_.empty(); }
-    std::optional<ClientEvent> NextEvent();
 
     // Queues a message to the server; its receipt number, or nothing when not connected.
     std::optional<std::uint32_t> Send(std::vector<std::uint8_t> message,
@@ -78,24 +75,20 @@ public:
     Address serverAddress() const { return server_; }
     Address localAddress() const { return socket_.LocalAddress(); }
     int mtu() const { return layer_ ? layer_->Mtu() : 0; }
-    const std::string& error() const { return socket_.error(); }
     std::uint64_t Resends() const { return layer_ ? layer_->Resends() : 0; }
 
 private:
-    void Tick(Clock::time_point now);
-    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
+    void Tick(Clock::time_point now) override;
+    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) override;
     void OnOffline(std::span<const std::uint8_t> data, Clock::time_point now);
     void OnMessage(std::vector<std::uint8_t> message, Clock::time_point now);
     void Fail(ClientEvent event);
     void Flush(Clock::time_point now);
-    std::uint64_t Now() const;
 
     ClientOptions options_;
-    UdpSocket socket_;
     State state_ = State::Idle;
     Address server_;
     std::string password_;
-    std::uint64_t guid_ = 0;
     int attempt_ = 0;
     Clock::time_point nextAttempt_;
     Clock::time_point handshakeStart_;
@@ -103,8 +96,6 @@ private:
     std::unique_ptr<ReliabilityLayer> layer_;
     std::optional<std::uint32_t> goodbyeReceipt_;
     std::set<std::uint32_t> userReceipts_;  // receipts of messages the owner sent
-    std::deque<ClientEvent> events_;
-    Clock::time_point epoch_;
 };
 
 }  // namespace raknet

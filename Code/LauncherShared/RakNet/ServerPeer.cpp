@@ -1,59 +1,22 @@
 #include "RakNet/ServerPeer.h"
 
 #include <algorithm>
-#include <array>
-#include <random>
 
 namespace raknet {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{10};
-constexpr int kMaxDatagramsPerWake = 1024;
+// Read at most this many datagrams between two looks at the timers, so that a flood of
+// datagrams cannot hold back resends and timeouts.
+constexpr std::size_t kMaxDatagramsPerWake = 1024;
 
 }  // namespace
 
-ServerPeer::ServerPeer(ServerOptions options) : options_(std::move(options)), epoch_(Clock::now()) {
+ServerPeer::ServerPeer(ServerOptions options) : EventPeer(kMaxDatagramsPerWake), options_(std::move(options)) {
     options_.password.resize(std::min(options_.password.size(), kMaxPasswordBytes));
 }
 
-std::uint64_t ServerPeer::Now() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
-}
-
-bool ServerPeer::Start() {
-    std::random_device device;
-    guid_ = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    if (guid_ == ~std::uint64_t{0}) guid_ = 1;
-    socket_.SetDropFilter(options_.dropFilter);
-    return socket_.Open(options_.bind);
-}
-
-std::optional<ServerEvent> ServerPeer::NextEvent() {
-    if (events_.empty()) return std::nullopt;
-    ServerEvent e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-}
-
-void ServerPeer::RunFor(std::chrono::milliseconds duration) {
-    const auto deadline = Clock::now() + duration;
-    std::array<std::uint8_t, 2048> buffer;
-    for (;;) {
-        auto now = Clock::now();
-        Tick(now);
-        if (!events_.empty() || now >= deadline) return;
-        socket_.Wait(std::min<std::chrono::milliseconds>(
-            kTick, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1)));
-        Address from;
-        for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
-            auto n = socket_.ReceiveFrom(buffer, from);
-            if (!n) break;
-            OnDatagram(std::span<const std::uint8_t>(buffer.data(), *n), from, Clock::now());
-        }
-    }
-}
+bool ServerPeer::Start() { return OpenSocket(options_.bind, options_.dropFilter); }
 
 bool ServerPeer::Send(ConnectionId id, std::vector<std::uint8_t> message, Reliability reliability) {
     for (auto& [address, c] : connections_)
@@ -172,17 +135,13 @@ bool ServerPeer::OnMessage(Connection& c, std::vector<std::uint8_t> message) {
                 c.state = State::Connected;
                 c.layer->Send(MakeConnectedPing(Now()), Reliability::Unreliable);
                 events_.push_back({ServerEvent::Type::NewConnection, c.id, c.address, {}});
-            } else if (id == ID_CONNECTED_PING && message.size() == 9) {
-                ByteReader in(std::span<const std::uint8_t>(message).subspan(1));
-                c.layer->Send(MakeConnectedPong(in.U64BE(), Now()), Reliability::Unreliable);
+            } else if (id == ID_CONNECTED_PING) {
+                AnswerPing(*c.layer, message);
             }
             return true;
         case State::Connected:
             if (id == ID_CONNECTED_PING) {
-                if (message.size() == 9) {
-                    ByteReader in(std::span<const std::uint8_t>(message).subspan(1));
-                    c.layer->Send(MakeConnectedPong(in.U64BE(), Now()), Reliability::Unreliable);
-                }
+                AnswerPing(*c.layer, message);
             } else if (id == ID_DISCONNECTION_NOTIFICATION) {
                 c.state = State::Closing;
                 c.closingSince = Clock::now();

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "RakNet/PeerBase.h"
 #include "RakNet/RakNetWire.h"
 #include "RakNet/ReliabilityLayer.h"
 #include "RakNet/UdpSocket.h"
@@ -46,7 +46,8 @@ struct ServerOptions {
     DropFilter dropFilter;  // tests only
 };
 
-class ServerPeer {
+// RunFor, HasEvent, NextEvent and error() come from EventPeer (RakNet/PeerBase.h).
+class ServerPeer : public EventPeer<ServerEvent> {
 public:
     explicit ServerPeer(ServerOptions options);
     ServerPeer(const ServerPeer&) = delete;
@@ -54,11 +55,6 @@ public:
 
     bool Start();
     Address LocalAddress() const { return socket_.LocalAddress(); }
-    const std::string& error() const { return socket_.error(); }
-
-    void RunFor(std::chrono::milliseconds duration);
-    std::optional<ServerEvent> NextEvent();
-    bool HasEvent() const { return !events_.empty(); }
 
     bool Send(ConnectionId id, std::vector<std::uint8_t> message,
               Reliability reliability = Reliability::ReliableOrdered);
@@ -79,21 +75,16 @@ private:
         std::unique_ptr<ReliabilityLayer> layer;
     };
 
-    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
+    void OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) override;
     void OnOffline(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now);
     // False when the connection must go.
     bool OnMessage(Connection& c, std::vector<std::uint8_t> message);
     void Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report);
-    void Tick(Clock::time_point now);
-    std::uint64_t Now() const;
+    void Tick(Clock::time_point now) override;
 
     ServerOptions options_;
-    UdpSocket socket_;
-    std::uint64_t guid_ = 0;
     ConnectionId nextId_ = 1;
     std::map<Address, Connection> connections_;
-    std::deque<ServerEvent> events_;
-    Clock::time_point epoch_;
 };
 
 }  // namespace raknet
