@@ -3,11 +3,12 @@
 // the same work done by standard tools: `aria2c` fetching one Lzma86 stream of the same
 // files with four connections, then `lzma_alone d` unpacking it.
 //
-//   bench_update [MiB=256] [work folder]
+//   bench_update [MiB=256] [work folder] [runs=1]
 //
-// The set is made in the work folder (a temporary one by default) and served from this
-// process on 127.0.0.1; each measured program runs as a child, so its peak resident size
-// is the child's own (getrusage of the waited child).
+// The set is made in the work folder (a temporary one by default; a given folder keeps the
+// prepared set for the next start) and served from this process on 127.0.0.1; each
+// measured program runs as a child, so its peak resident size is the child's own
+// (getrusage of the waited child). Times are medians of the runs, peaks the highest.
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,18 +172,43 @@ void Print(const char* what, const Measured& m) {
     std::printf("%-44s %s %8.2f s  peak %8.1f MiB\n", what, m.ok ? "ok    " : "FAILED", m.seconds, m.peakKiB / 1024.0);
 }
 
-}  // namespace
+// The median time of the runs and the highest peak; failed when any run failed.
+Measured Summarise(const std::vector<Measured>& runs) {
+    Measured m;
+    if (runs.empty()) return m;
+    std::vector<double> times;
+    m.ok = true;
+    for (const Measured& r : runs) {
+        times.push_back(r.seconds);
+        m.ok = m.ok && r.ok;
+        m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+    }
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    m.seconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return m;
+}
 
-int main(int argc, char** argv) {
-    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-update-" + std::to_string(getpid()));
-    const bool ownWork = argc <= 2;
-    Spawner spawner;
-    fs::create_directories(work);
-    const fs::path game = work / "game";
-    const fs::path served = work / "served";
+// What the prepared set is made of, kept beside it so a later start can say it again.
+struct SetFacts {
+    std::size_t files = 0;
+    double originalMiB = 0;
+    double packageMiB = 0;
+    double largestMiB = 0;
+};
+
+// Makes the set, publishes it into `served` and writes the peers' bundle there too. The
+// set is the same on every start (fixed seed), so a prepared folder is used again: making
+// and packing a large set takes far longer than updating from it.
+bool PrepareSet(const fs::path& folder, std::uint64_t mib, SetFacts& facts) {
+    const fs::path served = folder / "served";
+    const fs::path ready = folder / "ready";
+    if (std::ifstream in{ready}; in && in >> facts.files >> facts.originalMiB >> facts.packageMiB >> facts.largestMiB)
+        return true;
+    fs::remove_all(folder);
+    const fs::path game = folder / "game";
+    fs::create_directories(game);
     fs::create_directories(served);
-
     std::vector<fs::path> files;
     MakeGame(game, mib * 1024 * 1024, files);
     PublishOptions options;
@@ -191,21 +218,45 @@ int main(int argc, char** argv) {
     Result<PublishSummary> summary = Publish(options);
     if (!summary.ok()) {
         std::fprintf(stderr, "publish failed: %s\n", summary.error().c_str());
-        return 1;
+        return false;
     }
     // The peers' input: the same files as one Lzma86 stream.
+    std::uint64_t largest = 0;
     {
         std::string all;
         for (const fs::path& f : files) {
+            largest = std::max<std::uint64_t>(largest, fs::file_size(f));
             std::ifstream in(f, std::ios::binary);
             all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         auto packed = Lzma86EncodeAll({reinterpret_cast<const std::uint8_t*>(all.data()), all.size()}, 5, 1 << 22,
                                       SZ_FILTER_NO);
-        if (!packed.ok()) return 1;
+        if (!packed.ok()) return false;
         std::ofstream(served / "bundle.lz86", std::ios::binary)
             .write(reinterpret_cast<const char*>(packed.value().data()), static_cast<std::streamsize>(packed.value().size()));
     }
+    fs::remove_all(game);
+    facts.files = files.size();
+    facts.originalMiB = summary.value().originalBytes / 1048576.0;
+    facts.packageMiB = summary.value().storedBytes / 1048576.0;
+    facts.largestMiB = largest / 1048576.0;
+    std::ofstream(ready) << facts.files << ' ' << facts.originalMiB << ' ' << facts.packageMiB << ' ' << facts.largestMiB
+                         << '\n';
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-update-" + std::to_string(getpid()));
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const bool ownWork = argc <= 2;
+    Spawner spawner;
+    const fs::path setFolder = work / ("set-" + std::to_string(mib) + "MiB");
+    SetFacts facts;
+    if (!PrepareSet(setFolder, mib, facts)) return 1;
+    const fs::path served = setFolder / "served";
 
     httplib::Server server;
     server.set_mount_point("/", served.string());
@@ -214,26 +265,36 @@ int main(int argc, char** argv) {
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-    std::printf("set: %zu files, %.1f MiB of files, package %.1f MiB\n", files.size(),
-                summary.value().originalBytes / 1048576.0, summary.value().storedBytes / 1048576.0);
-    const fs::path target = work / "launcher";
-    fs::create_directories(target);
-    Print("launcher-cli update (whole package)",
-          spawner.Run({LAUNCHER_CLI_EXE, "update", "1", "--base-url", base, "--dir", target.string(), "--public-key", ""},
-                   work));
-
-    if (OnPath("aria2c") && OnPath("lzma_alone")) {
+    std::printf("set: %zu files, %.1f MiB of files, package %.1f MiB, largest entry %.1f MiB; %d run(s)\n", facts.files,
+                facts.originalMiB, facts.packageMiB, facts.largestMiB, runs);
+    const bool peers = OnPath("aria2c") && OnPath("lzma_alone");
+    std::vector<Measured> ours, fetches, unpacks, both;
+    for (int run = 0; run < runs; ++run) {
+        // Every run is a full update into an empty folder.
+        const fs::path target = work / "launcher";
+        fs::remove_all(target);
+        fs::create_directories(target);
+        ours.push_back(spawner.Run(
+            {LAUNCHER_CLI_EXE, "update", "1", "--base-url", base, "--dir", target.string(), "--public-key", ""}, work));
+        fs::remove_all(target);
+        if (!peers) continue;
         const fs::path peer = work / "peer";
+        fs::remove_all(peer);
         fs::create_directories(peer);
-        const Measured fetch = spawner.Run({"aria2c", "-q", "-x4", "-s4", "--allow-overwrite=true", "-d", peer.string(),
-                                         base + "bundle.lz86"},
-                                        work);
+        const Measured fetch = spawner.Run(
+            {"aria2c", "-q", "-x4", "-s4", "--allow-overwrite=true", "-d", peer.string(), base + "bundle.lz86"}, work);
         const Measured unpack =
             spawner.Run({"lzma_alone", "d", "-f86", (peer / "bundle.lz86").string(), (peer / "bundle").string()}, work);
-        Print("aria2c -x4 -s4 (download)", fetch);
-        Print("lzma_alone d -f86 (unpack)", unpack);
-        Measured both{fetch.ok && unpack.ok, fetch.seconds + unpack.seconds, std::max(fetch.peakKiB, unpack.peakKiB)};
-        Print("aria2c + lzma_alone", both);
+        fs::remove_all(peer);
+        fetches.push_back(fetch);
+        unpacks.push_back(unpack);
+        both.push_back({fetch.ok && unpack.ok, fetch.seconds + unpack.seconds, std::max(fetch.peakKiB, unpack.peakKiB)});
+    }
+    Print("launcher-cli update (whole package)", Summarise(ours));
+    if (peers) {
+        Print("aria2c -x4 -s4 (download)", Summarise(fetches));
+        Print("lzma_alone d -f86 (unpack)", Summarise(unpacks));
+        Print("aria2c + lzma_alone", Summarise(both));
     } else {
         std::printf("aria2c or lzma_alone not found: peers skipped\n");
     }
