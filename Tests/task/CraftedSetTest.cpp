@@ -2,56 +2,7 @@
 // stored ranges that do not fit. Each must fail on its own without writing a file from a
 // failed decode, while the other entries of the set still install.
 #include "LauncherModule/Files/FileUtil.h"
-#include "LauncherModule/Manifest/FileCheck.h"
-#include "Lzma/Lzma86Buffer.h"
 #include "TaskTestSupport.h"
-
-namespace {
-
-struct CraftedEntry {
-    std::string name;
-    std::string file;    // the installed file's bytes (origSize, origCRC)
-    std::string stored;  // the bytes placed in the package
-    bool compressed = false;
-    std::optional<std::uint32_t> startPos = {};  // default: where the stored bytes were placed
-    std::optional<std::uint32_t> origSize = {};  // default: file.size()
-};
-
-std::string Compress(const std::string& bytes) {
-    auto result = Lzma86EncodeAll({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 5,
-                                  1 << 16, SZ_FILTER_NO);
-    EXPECT_TRUE(result.ok());
-    return result.ok() ? std::string(result.value().begin(), result.value().end()) : std::string();
-}
-
-std::uint32_t CrcOf(const std::string& bytes) { return Crc32(bytes.data(), bytes.size()); }
-
-// Serves "Startup<version>.crc" and ".pkg" holding the entries.
-void ServeCrafted(SetServer& server, const std::string& version, const std::vector<CraftedEntry>& entries) {
-    std::string package;
-    std::string xml;
-    for (const CraftedEntry& entry : entries) {
-        const std::size_t at = package.size();
-        package += entry.stored;
-        xml += "<File name=\"" + entry.name + "\" origSize=\"" +
-               std::to_string(entry.origSize.value_or(static_cast<std::uint32_t>(entry.file.size()))) +
-               "\" origCRC=\"" + std::to_string(CrcOf(entry.file)) + "\" startPos=\"" +
-               std::to_string(entry.startPos.value_or(static_cast<std::uint32_t>(at))) + "\" dataSize=\"" +
-               std::to_string(entry.stored.size()) + "\" bCompressed=\"" + (entry.compressed ? "1" : "0") +
-               "\"/>\n";
-    }
-    xml = "<?xml version=\"1.0\"?>\n<Startup totalSize=\"" + std::to_string(package.size()) + "\" crc=\"" +
-          std::to_string(CrcOf(package)) + "\">\n" + xml + "</Startup>\n";
-    server.Put("Startup" + version + ".crc", Compress(xml));
-    server.Put("Startup" + version + ".pkg", package);
-}
-
-CraftedEntry Good(const std::string& name, std::uint32_t seed) {
-    const std::string file = PatternBytes(3000, seed);
-    return {name, file, file};
-}
-
-}  // namespace
 
 TEST_F(TaskTest, DamagedEntriesFailTheirCheckAndWriteNothing) {
     struct Case {

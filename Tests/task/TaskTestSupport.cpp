@@ -1,6 +1,9 @@
 #include "TaskTestSupport.h"
 
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "Lzma/Lzma86Buffer.h"
 
 std::string PatternBytes(std::size_t size, std::uint32_t seed) {
     std::string bytes(size, '\0');
@@ -10,6 +13,70 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed) {
         bytes[i] = static_cast<char>(x >> 24);
     }
     return bytes;
+}
+
+std::string Compress(const std::string& bytes) {
+    auto result = Lzma86EncodeAll({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 5,
+                                  1 << 16, SZ_FILTER_NO);
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? std::string(result.value().begin(), result.value().end()) : std::string();
+}
+
+CraftedEntry Good(const std::string& name, std::uint32_t seed) {
+    const std::string file = PatternBytes(3000, seed);
+    return {name, file, file};
+}
+
+namespace {
+
+std::uint32_t CrcOf(const std::string& bytes) { return Crc32(bytes.data(), bytes.size()); }
+
+struct CraftedFiles {
+    std::string crc;  // the compressed manifest
+    std::string pkg;
+};
+
+CraftedFiles MakeCrafted(const std::vector<CraftedEntry>& entries, bool withDigests) {
+    std::string package;
+    std::string xml;
+    for (const CraftedEntry& entry : entries) {
+        const std::size_t at = package.size();
+        package += entry.stored;
+        xml += "<File name=\"" + entry.name + "\" origSize=\"" +
+               std::to_string(entry.origSize.value_or(static_cast<std::uint32_t>(entry.file.size()))) +
+               "\" origCRC=\"" + std::to_string(CrcOf(entry.file)) + "\" startPos=\"" +
+               std::to_string(entry.startPos.value_or(static_cast<std::uint32_t>(at))) + "\" dataSize=\"" +
+               std::to_string(entry.stored.size()) + "\" bCompressed=\"" + (entry.compressed ? "1" : "0") + "\"";
+        if (withDigests) {
+            const Sha256Digest digest = entry.sha256.value_or(
+                Sha256Of(reinterpret_cast<const std::uint8_t*>(entry.file.data()), entry.file.size()));
+            xml += " sha256=\"" + DigestToHex(digest) + "\"";
+        }
+        xml += "/>\n";
+    }
+    xml = "<?xml version=\"1.0\"?>\n<Startup totalSize=\"" + std::to_string(package.size()) + "\" crc=\"" +
+          std::to_string(CrcOf(package)) + "\">\n" + xml + "</Startup>\n";
+    return {Compress(xml), package};
+}
+
+}  // namespace
+
+void ServeCrafted(SetServer& server, const std::string& version, const std::vector<CraftedEntry>& entries) {
+    CraftedFiles files = MakeCrafted(entries, false);
+    server.Put("Startup" + version + ".crc", std::move(files.crc));
+    server.Put("Startup" + version + ".pkg", std::move(files.pkg));
+}
+
+void TaskTest::ServeSignedCrafted(const std::string& version, const std::vector<CraftedEntry>& entries) {
+    MakeKeyPair();
+    CraftedFiles files = MakeCrafted(entries, true);
+    const fs::path crc = temp_.path() / ("crafted-Startup" + version + ".crc");
+    testsupport::WriteFile(crc, files.crc);
+    const Status signedOk = SignFile(crc, secretKey_);
+    ASSERT_TRUE(signedOk.ok()) << (signedOk.ok() ? "" : signedOk.error());
+    server_.Put("Startup" + version + ".crc", std::move(files.crc));
+    server_.Put("Startup" + version + ".crc.sig", testsupport::ReadFile(fs::path(crc.string() + ".sig")));
+    server_.Put("Startup" + version + ".pkg", std::move(files.pkg));
 }
 
 GameFiles FourQuarters(std::uint32_t seed) {
@@ -43,12 +110,7 @@ PublishSummary TaskTest::PublishSet(const std::string& version, const GameFiles&
     fs::remove_all(output);
     for (const auto& [name, bytes] : files) testsupport::WriteFile(input / name, bytes);
     fs::create_directories(output);
-    if (withKey && secretKey_.empty()) {
-        secretKey_ = temp_.path() / "content.key";
-        publicKey_ = temp_.path() / "content.pub";
-        const Status made = GenerateKeyPair(secretKey_, publicKey_);
-        EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
-    }
+    if (withKey) MakeKeyPair();
     PublishOptions options;
     options.version = version;
     options.input = input;
@@ -60,6 +122,14 @@ PublishSummary TaskTest::PublishSet(const std::string& version, const GameFiles&
     EXPECT_TRUE(summary.ok()) << (summary.ok() ? "" : summary.error());
     server_.ServeFolder(output);
     return summary.ok() ? summary.value() : PublishSummary{};
+}
+
+void TaskTest::MakeKeyPair() {
+    if (!secretKey_.empty()) return;
+    secretKey_ = temp_.path() / "content.key";
+    publicKey_ = temp_.path() / "content.pub";
+    const Status made = GenerateKeyPair(secretKey_, publicKey_);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
 }
 
 std::string TaskTest::PublicKeyHex() {

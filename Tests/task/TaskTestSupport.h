@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/InternalCheck.h"
+#include "LauncherModule/Manifest/ManifestEntry.h"
 #include "LauncherModule/Task/TaskRunner.h"
 #include "Publisher.h"
 #include "SetServer.h"
@@ -27,6 +28,25 @@ using GameFiles = std::map<std::string, std::string>;
 // Bytes that differ at every position (and between seeds), so a misplaced byte shows.
 std::string PatternBytes(std::size_t size, std::uint32_t seed);
 
+// One entry of a set made by hand rather than by the publisher.
+struct CraftedEntry {
+    std::string name;
+    std::string file;    // the installed file's bytes (origSize, origCRC)
+    std::string stored;  // the bytes placed in the package
+    bool compressed = false;
+    std::optional<std::uint32_t> startPos = {};  // default: where the stored bytes were placed
+    std::optional<std::uint32_t> origSize = {};  // default: file.size()
+    // Signed sets only; default: the digest of `file`.
+    std::optional<Sha256Digest> sha256 = {};
+};
+
+// One Lzma86 stream of the bytes.
+std::string Compress(const std::string& bytes);
+// 3000 bytes stored as they are.
+CraftedEntry Good(const std::string& name, std::uint32_t seed);
+// Serves "Startup<version>.crc" and ".pkg" holding the entries.
+void ServeCrafted(SetServer& server, const std::string& version, const std::vector<CraftedEntry>& entries);
+
 class TaskTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -37,6 +57,8 @@ protected:
     PublishSummary PublishSet(const std::string& version, const GameFiles& files,
                               CompressMode compress = CompressMode::Never, bool withKey = false);
     std::string PublicKeyHex();
+    // Like ServeCrafted, with a sha256 per entry and the manifest signed by the test's key.
+    void ServeSignedCrafted(const std::string& version, const std::vector<CraftedEntry>& entries);
 
     TaskSettings Settings() const;
     // Starts a run on the runner and waits for its end.
@@ -59,6 +81,7 @@ protected:
     fs::path publicKey_;
 
 private:
+    void MakeKeyPair();
     std::mutex checksMutex_;
     std::vector<InternalCheckReport> checks_;
 };

@@ -211,20 +211,33 @@ TEST_F(TaskTest, AnotherVersionStopsTheRunningRunAndStartsAnew) {
 TEST_F(TaskTest, FullDiskEndsTheRunBeforeFetching) {
     const GameFiles files = FourQuarters();
     PublishSet("4", files);
-    TaskSettings settings = Settings();
-    settings.freeSpace = [](const std::u16string&) -> std::optional<std::uint64_t> { return 10000; };
-    LauncherTaskRunner runner;
-    const TaskRunReport report = RunTask(runner, "4", settings);
-    EXPECT_EQ(report.end, RunEnd::NoSpace);
-    EXPECT_EQ(report.phases, (std::vector<int>{1, 2}));
-    EXPECT_EQ(server_.Count("Startup4.pkg"), 0u);
-    EXPECT_FALSE(fs::exists(launcher_ / "Publish"));
+    // Enough room: package (16384) + files (16384) + the temporary files written at once:
+    // one of 4096 bytes, or two with two unpack workers.
+    struct Case {
+        unsigned unpackThreads;
+        std::uint64_t enough;
+    };
+    for (const Case& c : {Case{1, 36864}, Case{2, 40960}}) {
+        SCOPED_TRACE(c.unpackThreads);
+        fs::remove_all(launcher_);
+        fs::create_directories(launcher_);
+        server_.ClearRequests();
+        TaskSettings settings = Settings();
+        settings.unpackThreads = c.unpackThreads;
+        const std::uint64_t tooLittle = c.enough - 1;
+        settings.freeSpace = [tooLittle](const std::u16string&) -> std::optional<std::uint64_t> { return tooLittle; };
+        LauncherTaskRunner runner;
+        const TaskRunReport report = RunTask(runner, "4", settings);
+        EXPECT_EQ(report.end, RunEnd::NoSpace);
+        EXPECT_EQ(report.phases, (std::vector<int>{1, 2}));
+        EXPECT_EQ(server_.Count("Startup4.pkg"), 0u);
+        EXPECT_FALSE(fs::exists(launcher_ / "Publish"));
 
-    // Enough room: package (16384) + files (16384) + one temporary file (4096).
-    settings.freeSpace = [](const std::u16string&) -> std::optional<std::uint64_t> { return 36864; };
-    LauncherTaskRunner second;
-    EXPECT_EQ(RunTask(second, "4", settings).end, RunEnd::Done);
-    ExpectInstalled(files);
+        settings.freeSpace = [&c](const std::u16string&) -> std::optional<std::uint64_t> { return c.enough; };
+        LauncherTaskRunner second;
+        EXPECT_EQ(RunTask(second, "4", settings).end, RunEnd::Done);
+        ExpectInstalled(files);
+    }
 }
 
 TEST_F(TaskTest, LocalGameModeFetchesNothingAndReadsDone) {

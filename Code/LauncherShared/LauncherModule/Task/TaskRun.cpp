@@ -3,8 +3,10 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "App/Log/Log.h"
 #include "Common/InternalCheck.h"
@@ -47,6 +49,62 @@ std::optional<std::uint64_t> FreeSpaceOfFolder(const std::u16string& folder) {
 
 namespace {
 
+// At most this many workers unpack the whole package's entries.
+constexpr unsigned kMaxUnpackThreads = 2;
+
+// The origSize bytes the unpack workers may hold at once: room for the largest entry, or for
+// two smaller ones together up to the floor.
+std::uint64_t UnpackBudgetBytes(const std::vector<ManifestEntry>& entries, std::uint64_t floor) {
+    std::uint64_t largest = 0;
+    for (const ManifestEntry& entry : entries) largest = std::max<std::uint64_t>(largest, entry.origSize);
+    return std::max(largest, floor);
+}
+
+// Hands out the entries to unpack in manifest order. The next entry is handed out only while
+// the origSizes of the entries being unpacked leave room for it within the budget; an entry
+// larger than the budget waits until it is alone. Handing out in order keeps a large entry
+// from being overtaken by a stream of small ones, and a worker only ever waits for entries
+// being unpacked, which always finish.
+class UnpackQueue {
+public:
+    UnpackQueue(const std::vector<ManifestEntry>& entries, std::uint64_t budget)
+        : entries_(entries), budget_(budget) {}
+
+    // The index of the next entry; nothing when every entry has been handed out.
+    std::optional<std::size_t> Take() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] {
+            return next_ >= entries_.size() || inFlight_ == 0 || inFlight_ + entries_[next_].origSize <= budget_;
+        });
+        if (next_ >= entries_.size()) return std::nullopt;
+        const std::size_t index = next_++;
+        inFlight_ += entries_[index].origSize;
+        peak_ = std::max(peak_, inFlight_);
+        return index;
+    }
+    void Done(std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= entries_[index].origSize;
+        }
+        released_.notify_all();
+    }
+    // The most origSize bytes handed out at once.
+    std::uint64_t Peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    const std::vector<ManifestEntry>& entries_;
+    const std::uint64_t budget_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::size_t next_ = 0;
+    std::uint64_t inFlight_ = 0;
+    std::uint64_t peak_ = 0;
+};
+
 class Run {
 public:
     Run(const TaskSettings& settings, const PackageSet& set, TaskState& state, std::stop_token stop)
@@ -70,7 +128,12 @@ private:
     bool ReadVerifiedManifest(bool& haveManifest);
     bool EnoughSpace(FetchKind kind, bool packageCurrent);
     void WholePackageFetch(bool packageCurrent);
+    void UnpackPackage(const PackageFile& package);
+    void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry);
     void PerEntryFetch();
+    unsigned UnpackThreads() const {
+        return std::clamp(settings_.unpackThreads, 1u, kMaxUnpackThreads);
+    }
     void Record(UnpackResult result) {
         state_.UpdateReport([result](TaskRunReport& report) {
             if (result == UnpackResult::Written)
@@ -89,7 +152,8 @@ private:
 
     Manifest manifest_;
     std::vector<ManifestEntry> downloadList_;
-    bool contentRefused_ = false;
+    // Set by any unpack worker whose entry failed its sha256.
+    std::atomic<bool> contentRefused_{false};
 };
 
 // Reads the ".crc" copy from the folder, checks its signature when a key is configured,
@@ -167,13 +231,24 @@ bool Run::EnoughSpace(FetchKind kind, bool packageCurrent) {
                                             partial == kNoFileSize ? 0 : partial, manifest_.totalSize);
     }
     std::uint64_t largest = 0;
+    std::uint64_t second = 0;
     for (const ManifestEntry& entry : written) {
         const std::uint64_t existing = FileSize64(EntryInstallPath(entry, folder_));
         const std::uint64_t present = existing == kNoFileSize ? 0 : existing;
         if (entry.origSize > present) needed += entry.origSize - present;
-        largest = std::max<std::uint64_t>(largest, entry.origSize);
+        if (entry.origSize > largest) {
+            second = largest;
+            largest = entry.origSize;
+        } else {
+            second = std::max<std::uint64_t>(second, entry.origSize);
+        }
     }
-    needed += largest;  // one temporary file beside its target while it is written
+    // The temporary files beside their targets while they are written: one, or, when two
+    // workers unpack the package, two whose sizes together stay within the unpack budget.
+    if (kind == FetchKind::WholePackage && UnpackThreads() > 1)
+        needed += std::min(largest + second, UnpackBudgetBytes(written, settings_.unpackBudgetFloor));
+    else
+        needed += largest;
     if (needed <= *available) return true;
     LogMessage("Not enough free space in %s: %llu bytes needed, %llu available",
                NativePath(folder_).c_str(), static_cast<unsigned long long>(needed),
@@ -222,20 +297,46 @@ void Run::WholePackageFetch(bool packageCurrent) {
         }
     }
 
-    for (const ManifestEntry& entry : manifest_.entries) {
-        if (Stopping()) return;
-        const std::u16string target = EntryInstallPath(entry, folder_);
-        MakeFolderTree(SplitPath(target).folder);
-        std::optional<MappedBytes> stored = package->Map(entry.startPos, entry.dataSize);
-        if (!stored) {
-            LogMessage("Entry %s lies outside the package", WideToUtf8(entry.name).c_str());
-            Record(UnpackResult::RangeInvalid);
-            continue;
+    UnpackPackage(*package);
+}
+
+// Unpacks every entry of the manifest, current ones included. The workers take the entries
+// in manifest order; each holds one entry's mapped bytes and output at a time. Each result
+// goes into the report as its entry ends (the counters do not depend on the order), and a
+// stop request is honoured before each entry.
+void Run::UnpackPackage(const PackageFile& package) {
+    const std::vector<ManifestEntry>& entries = manifest_.entries;
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(UnpackThreads(), std::max<std::size_t>(entries.size(), 1)));
+    UnpackQueue queue(entries, UnpackBudgetBytes(entries, settings_.unpackBudgetFloor));
+    auto work = [&] {
+        for (std::optional<std::size_t> index; (index = queue.Take());) {
+            const bool stopping = Stopping();
+            if (!stopping) UnpackFromPackage(package, entries[*index]);
+            queue.Done(*index);
+            if (stopping) return;
         }
-        const UnpackResult result = UnpackEntry(entry, stored->data(), stored->size(), target, Digest());
-        if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
-        Record(result);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
     }
+    state_.UpdateReport([peak = queue.Peak()](TaskRunReport& report) { report.unpackPeakBytes = peak; });
+}
+
+void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry) {
+    const std::u16string target = EntryInstallPath(entry, folder_);
+    MakeFolderTree(SplitPath(target).folder);
+    std::optional<MappedBytes> stored = package.Map(entry.startPos, entry.dataSize);
+    if (!stored) {
+        LogMessage("Entry %s lies outside the package", WideToUtf8(entry.name).c_str());
+        Record(UnpackResult::RangeInvalid);
+        return;
+    }
+    const UnpackResult result = UnpackEntry(entry, stored->data(), stored->size(), target, Digest());
+    if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+    Record(result);
 }
 
 void Run::PerEntryFetch() {

@@ -33,6 +33,13 @@ struct TaskSettings {
     } mode = Mode::Update;
     DownloadLimits limits;
     unsigned checkThreads = 2;  // threads that checksum installed files
+    // Threads that unpack the whole package's entries: 1 unpacks them one after another, 2
+    // (the most) unpacks two at once while their sizes together fit the unpack budget.
+    unsigned unpackThreads = 2;
+    // Two entries are unpacked at once only while their origSizes together stay within the
+    // larger of this and the largest entry, so the second worker adds at most this much
+    // memory. Tests lower it.
+    std::uint64_t unpackBudgetFloor = 48ull << 20;
     // Free bytes of the file system holding the folder; nothing when unknown. Tests replace
     // it to play a full disk.
     std::function<std::optional<std::uint64_t>(const std::u16string& folder)> freeSpace;
@@ -66,6 +73,7 @@ struct TaskRunReport {
     int packageAttempts = 0;              // downloads of the whole package started
     std::size_t entriesWritten = 0;       // files renamed into place
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
+    std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
 };
 
 // The values shared between a running run and its readers.
@@ -77,7 +85,7 @@ public:
     std::atomic<std::uint64_t> done{0};
 
     TaskRunReport Report() const;
-    // Called by the run only (the one writer); readers take copies through Report().
+    // Called by the run's threads only (the writers); readers take copies through Report().
     template <typename F>
     void UpdateReport(F&& change) {
         std::lock_guard lock(mutex_);
