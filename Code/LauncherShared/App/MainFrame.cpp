@@ -25,8 +25,10 @@ constexpr int kLogoPackId = 1600;
 void CentreOnScreen(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    // Equal room on both sides (QRect::center() lies half a pixel up and left of the
+    // middle of an even-sized area, which put the window one pixel off).
+    const QRect area = screen->availableGeometry();
+    window->move(area.left() + (area.width() - window->width()) / 2, area.top() + (area.height() - window->height()) / 2);
 }
 
 QIcon LauncherIcon() {

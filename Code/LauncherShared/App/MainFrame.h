@@ -43,6 +43,7 @@ public:
 
     CHtmlWnd* MainWindow() const { return mainWindow_.get(); }
     CSplashScreen* LoadingScreen() const { return loadingScreen_.get(); }
+    QSystemTrayIcon* TrayIcon() const { return tray_.get(); }
     QWidget* GameWindow() const;
     // The start page: homeUrl + "?" + the channel's home query.
     static QString StartPageAddress();

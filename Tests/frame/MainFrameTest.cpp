@@ -1,0 +1,268 @@
+// The main frame with the shipped skin on a real X display (Xvfb): the tray icon's clicks,
+// the switch to game mode, and the quit path ending the application's event loop. The
+// start page is a data: address, so the browser pane never reaches the network; no test
+// looks at the page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/MainFrame.h"
+#include "App/ResPack/ResPack.h"
+#include "Browser/IEWnd.h"
+#include "Channel/GameEntry.h"
+#include "Game/GameWnd.h"
+#include "Game/X11Link.h"
+#include "LauncherModule/Files/ProcessPaths.h"
+#include "Skin/Draw/SkinImage.h"
+#include "Skin/Model/ClientConfig.h"
+#include "Windows/HtmlWnd.h"
+#include "Windows/SplashScreen.h"
+#include "Windows/WindowRegistry.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
+    QDeadlineTimer limit(limitMs);
+    while (!condition()) {
+        if (limit.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Settle() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+template <typename T>
+std::vector<T*> TopLevel() {
+    std::vector<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (T* typed = qobject_cast<T*>(widget)) found.push_back(typed);
+    return found;
+}
+
+std::vector<QWidget*> VisibleTopLevel() {
+    std::vector<QWidget*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) found.push_back(widget);
+    return found;
+}
+
+std::string Names(const std::vector<QWidget*>& widgets) {
+    std::string names;
+    for (QWidget* widget : widgets) names += std::string(widget->metaObject()->className()) + " ";
+    return names;
+}
+
+class MainFrameOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
+        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
+        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(pack_.empty());
+        ASSERT_NO_FATAL_FAILURE(LoadPack());
+        InstallSkinUiSeams();
+        const std::string config =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CLIENTCONFIG><CONFIG userClientAbout=\"test\" "
+            "homeUrl=\"data:text/html,&lt;p&gt;start&lt;/p&gt;\" gameCheck=\"never-in-an-address\"/></CLIENTCONFIG>\n";
+        LoadClientConfigFromBytes(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
+        SetLocalGameMode(false);
+        // As the application has it: the windows replace one another, and closing the
+        // last one must not end the event loop.
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        ASSERT_NO_FATAL_FAILURE(OpenFrame());
+    }
+
+    // The pack as start-up leaves it: decoded, its names bound to their ids.
+    void LoadPack() {
+        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
+        theGameEntry.RegisterResources();
+    }
+
+    void OpenFrame() {
+        frame_ = std::make_unique<CMainFrame>();
+        ASSERT_TRUE(frame_->Create());
+        ASSERT_EQ(TheMainFrame(), frame_.get());
+        ASSERT_NE(frame_->MainWindow(), nullptr);
+        ASSERT_NE(frame_->LoadingScreen(), nullptr);
+        ASSERT_NE(frame_->TrayIcon(), nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Exposed(frame_->MainWindow()); }));
+    }
+
+    void TearDown() override {
+        frame_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Settle();
+    }
+
+    static bool Exposed(QWidget* window) {
+        return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+    }
+
+    std::vector<std::uint8_t> pack_;
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(MainFrameOnX, CreateShowsTheMainWindowWithTheTrayIconAndKeepsTheLoadingScreenAway) {
+    EXPECT_TRUE(frame_->MainWindow()->isVisible());
+    EXPECT_TRUE(frame_->MainWindow()->BrowserPane()->isVisible());
+    EXPECT_TRUE(frame_->TrayIcon()->isVisible());
+    EXPECT_FALSE(frame_->LoadingScreen()->isVisible());
+    EXPECT_EQ(frame_->GameWindow(), nullptr);
+    EXPECT_EQ(TheFrame(), frame_.get());
+    EXPECT_EQ(frame_->MainWindow()->BrowserPane()->LastAddress(), CMainFrame::StartPageAddress());
+    EXPECT_TRUE(CMainFrame::StartPageAddress().startsWith(QStringLiteral("data:text/html,<p>start</p>?")));
+}
+
+TEST_F(MainFrameOnX, TrayClicksBringBackTheGameWindowElseTheMainWindow) {
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        const char* what;
+        bool shows;
+    } cases[] = {
+        {QSystemTrayIcon::Trigger, "left click", true},
+        {QSystemTrayIcon::Context, "right click", true},
+        {QSystemTrayIcon::DoubleClick, "double click", false},
+        {QSystemTrayIcon::MiddleClick, "middle click", false},
+        {QSystemTrayIcon::Unknown, "unknown", false},
+    };
+    CHtmlWnd* main = frame_->MainWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("without a game window, ") + c.what);
+        main->Show(false);
+        ASSERT_FALSE(main->isVisible());
+        emit frame_->TrayIcon()->activated(c.reason);
+        Settle();
+        EXPECT_EQ(main->isVisible(), c.shows);
+        EXPECT_EQ(frame_->GameWindow(), nullptr);
+    }
+
+    frame_->EnterGameMode();
+    QWidget* game = frame_->GameWindow();
+    ASSERT_NE(game, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("with a game window, ") + c.what);
+        game->hide();
+        ASSERT_FALSE(game->isVisible());
+        emit frame_->TrayIcon()->activated(c.reason);
+        Settle();
+        EXPECT_EQ(game->isVisible(), c.shows);
+        EXPECT_FALSE(main->isVisible());
+        EXPECT_EQ(frame_->GameWindow(), game);
+    }
+}
+
+TEST_F(MainFrameOnX, LoadingScreenThenGameModeTwiceMakesOneGameWindow) {
+    frame_->ShowLoadingScreen();
+    CSplashScreen* loading = frame_->LoadingScreen();
+    ASSERT_TRUE(WaitFor([&] { return Exposed(loading); }));
+    EXPECT_FALSE(frame_->MainWindow()->isVisible());
+    EXPECT_FALSE(frame_->MainWindow()->BrowserPane()->isVisible());
+    EXPECT_EQ(loading->size(), QSize(kLoadingScreenWidth, kLoadingScreenHeight));
+    const QRect area = loading->screen()->availableGeometry();
+    const QRect placed = loading->geometry();
+    EXPECT_LE(std::abs((placed.left() - area.left()) - (area.right() - placed.right())), 1);
+    EXPECT_LE(std::abs((placed.top() - area.top()) - (area.bottom() - placed.bottom())), 1);
+
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call == 1 ? "first EnterGameMode" : "second EnterGameMode");
+        frame_->EnterGameMode();
+        Settle();
+        ASSERT_EQ(TopLevel<CGameWnd>().size(), 1u);
+        EXPECT_EQ(TopLevel<CGameWnd>().front(), frame_->GameWindow());
+        EXPECT_TRUE(WaitFor([&] { return Exposed(frame_->GameWindow()); }));
+        EXPECT_FALSE(loading->isVisible());
+        EXPECT_FALSE(frame_->MainWindow()->isVisible());
+        EXPECT_FALSE(frame_->MainWindow()->BrowserPane()->isVisible());
+    }
+}
+
+TEST_F(MainFrameOnX, QuitEndsTheEventLoopAndLeavesNoWindowOnScreen) {
+    enum class From { MainWindow, LoadingScreen, GameMode };
+    const struct {
+        const char* what;
+        From from;
+        std::function<void(CMainFrame&)> quit;
+    } cases[] = {
+        {"close button of the main window", From::MainWindow,
+         [](CMainFrame& frame) {
+             CSkinButton* close = frame.MainWindow()->FindButton(u"close");
+             ASSERT_NE(close, nullptr);
+             QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+         }},
+        {"window manager's close request to the main window", From::MainWindow,
+         [](CMainFrame& frame) {
+             ASSERT_TRUE(x11link::SendDeleteWindow(static_cast<std::uint32_t>(frame.MainWindow()->winId())));
+         }},
+        {"QuitLauncher while the loading screen shows", From::LoadingScreen,
+         [](CMainFrame& frame) { frame.QuitLauncher(); }},
+        {"QuitLauncher in game mode", From::GameMode, [](CMainFrame& frame) { frame.QuitLauncher(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!frame_) {
+            // Every case but the first starts with a frame of its own (the quit released
+            // the pack).
+            ASSERT_NO_FATAL_FAILURE(LoadPack());
+            ASSERT_NO_FATAL_FAILURE(OpenFrame());
+        }
+        if (c.from == From::LoadingScreen) frame_->ShowLoadingScreen();
+        if (c.from == From::GameMode) frame_->EnterGameMode();
+        Settle();
+        QPointer<CHtmlWnd> main(frame_->MainWindow());
+        QPointer<CIEWnd> pane(main->BrowserPane());
+
+        // Connected as the application connects it, and run by the application's own loop.
+        QObject::connect(frame_.get(), &CMainFrame::Quit, qApp, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+        QTimer::singleShot(0, frame_.get(), [&] { c.quit(*frame_); });
+        // Only a safety net, so that a quit that never comes fails instead of hanging.
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        limit.start(60000);
+        const int exitCode = QApplication::exec();
+        limit.stop();
+        EXPECT_EQ(exitCode, 0) << "the event loop did not end through Quit";
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(frame_->MainWindow(), nullptr);
+        EXPECT_TRUE(main.isNull()) << "the main window was not destroyed";
+        EXPECT_TRUE(pane.isNull()) << "the browser pane outlived the main window";
+        EXPECT_FALSE(frame_->TrayIcon()->isVisible());
+        if (c.from == From::MainWindow) {
+            EXPECT_TRUE(VisibleTopLevel().empty()) << Names(VisibleTopLevel());
+        }
+
+        // The application ends: the frame goes, and with it every window.
+        frame_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Settle();
+        EXPECT_TRUE(VisibleTopLevel().empty()) << Names(VisibleTopLevel());
+        EXPECT_EQ(TheFrame(), nullptr);
+        EXPECT_EQ(TheMainFrame(), nullptr);
+    }
+}
+
+}  // namespace
