@@ -185,12 +185,15 @@ TEST_F(MainFrameOnX, LoadingScreenThenGameModeTwiceMakesOneGameWindow) {
     EXPECT_LE(std::abs((placed.left() - area.left()) - (area.right() - placed.right())), 1);
     EXPECT_LE(std::abs((placed.top() - area.top()) - (area.bottom() - placed.bottom())), 1);
 
+    QPointer<QWidget> first;
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE(call == 1 ? "first EnterGameMode" : "second EnterGameMode");
         frame_->EnterGameMode();
         Settle();
         ASSERT_EQ(TopLevel<CGameWnd>().size(), 1u);
         EXPECT_EQ(TopLevel<CGameWnd>().front(), frame_->GameWindow());
+        if (call == 1) first = frame_->GameWindow();
+        EXPECT_EQ(frame_->GameWindow(), first.data()) << "the first game window was replaced";
         EXPECT_TRUE(WaitFor([&] { return Exposed(frame_->GameWindow()); }));
         EXPECT_FALSE(loading->isVisible());
         EXPECT_FALSE(frame_->MainWindow()->isVisible());
