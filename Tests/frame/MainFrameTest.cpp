@@ -24,6 +24,8 @@
 #include "App/ResPack/ResPack.h"
 #include "Browser/IEWnd.h"
 #include "Channel/GameEntry.h"
+#include "Game/GameProtocol.h"
+#include "Game/GameView.h"
 #include "Game/GameWnd.h"
 #include "Game/X11Link.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -221,6 +223,15 @@ TEST_F(MainFrameOnX, QuitEndsTheEventLoopAndLeavesNoWindowOnScreen) {
         {"QuitLauncher while the loading screen shows", From::LoadingScreen,
          [](CMainFrame& frame) { frame.QuitLauncher(); }},
         {"QuitLauncher in game mode", From::GameMode, [](CMainFrame& frame) { frame.QuitLauncher(); }},
+        // What the hosted game sends when it ends, through the X server.
+        {"the game's quit message to the game view", From::GameMode,
+         [](CMainFrame& frame) {
+             auto* game = qobject_cast<CGameWnd*>(frame.GameWindow());
+             ASSERT_NE(game, nullptr);
+             ASSERT_NE(game->GameView(), nullptr);
+             ASSERT_TRUE(x11link::SendClientMessage(static_cast<std::uint32_t>(game->GameView()->winId()),
+                                                    x11link::Atom(kGameMessageAtomName), kGameMessageQuit, 0));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
