@@ -137,6 +137,19 @@ TEST_F(MainFrameOnX, CreateShowsTheMainWindowWithTheTrayIconAndKeepsTheLoadingSc
     EXPECT_TRUE(CMainFrame::StartPageAddress().startsWith(QStringLiteral("data:text/html,<p>start</p>?")));
 }
 
+TEST_F(MainFrameOnX, WithoutAHomeUrlTheStartPageIsNotOpenedAndTheMainWindowStillShows) {
+    frame_.reset();
+    const std::string config =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CLIENTCONFIG><CONFIG userClientAbout=\"test\" homeUrl=\"\"/>"
+        "</CLIENTCONFIG>\n";
+    LoadClientConfigFromBytes(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
+    // This channel's home query is empty too: the address is the lone "?".
+    ASSERT_EQ(CMainFrame::StartPageAddress(), QStringLiteral("?"));
+    ASSERT_NO_FATAL_FAILURE(OpenFrame());
+    EXPECT_EQ(frame_->MainWindow()->BrowserPane()->LastAddress(), QStringLiteral("about:blank"));
+    EXPECT_TRUE(frame_->MainWindow()->BrowserPane()->isVisible());
+}
+
 TEST_F(MainFrameOnX, TrayClicksBringBackTheGameWindowElseTheMainWindow) {
     const struct {
         QSystemTrayIcon::ActivationReason reason;
