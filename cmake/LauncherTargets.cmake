@@ -12,6 +12,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   # -Wrestrict positive inside libstdc++), which would break the release build.
   list(APPEND LAUNCHER_WARNINGS -Wno-restrict)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  # GCC 12 at -O3 also reports std::vector::insert of a few bytes into a fresh vector as
+  # writing past its end (a known false -Wstringop-overflow positive inside libstdc++).
+  list(APPEND LAUNCHER_WARNINGS -Wno-stringop-overflow)
+endif()
 if(LAUNCHER_WERROR)
   list(APPEND LAUNCHER_WARNINGS -Werror)
 endif()
