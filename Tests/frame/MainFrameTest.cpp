@@ -34,25 +34,12 @@
 #include "Windows/HtmlWnd.h"
 #include "Windows/SplashScreen.h"
 #include "Windows/WindowRegistry.h"
+#include "QtWait.h"
+
+using testsupport::Settle;
+using testsupport::WaitFor;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    QDeadlineTimer limit(limitMs);
-    while (!condition()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void Settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
 
 template <typename T>
 std::vector<T*> TopLevel() {

@@ -32,6 +32,7 @@
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinWnd.h"
+#include "QtWait.h"
 #include "TempDir.h"
 #include "Windows/WindowRegistry.h"
 
@@ -39,26 +40,10 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+using testsupport::Settle;
+using testsupport::WaitFor;
+
 namespace {
-
-// Lets events arrive until the condition holds; false after a generous limit.
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    QDeadlineTimer limit(limitMs);
-    while (!condition()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Lets pending events through for a moment (after a synthetic input, before a look).
-void Settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
 
 // Mouse input as the window system hands it to the window. (Driving the X pointer itself
 // would race with the other window tests sharing the display.)

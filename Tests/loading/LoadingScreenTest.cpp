@@ -25,6 +25,10 @@
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/SplashScreen.h"
+#include "QtWait.h"
+
+using testsupport::Settle;
+using testsupport::WaitFor;
 
 namespace {
 
@@ -32,23 +36,6 @@ namespace {
 constexpr int kBarLeft = 64;
 constexpr int kBarTop = 71;
 constexpr int kTextTop = 126;
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    QDeadlineTimer limit(limitMs);
-    while (!condition()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void Settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
 
 QImage Premultiplied(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 

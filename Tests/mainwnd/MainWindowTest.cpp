@@ -29,27 +29,14 @@
 #include "Skin/Model/SkinDocument.h"
 #include "Windows/HtmlWnd.h"
 #include "Windows/WindowRegistry.h"
+#include "QtWait.h"
+
+using testsupport::Settle;
+using testsupport::WaitFor;
 
 namespace {
 
 constexpr int kSkinPackId = 1;
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    QDeadlineTimer limit(limitMs);
-    while (!condition()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void Settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
 
 // A window's client rectangle in root coordinates as the X server has it (xwininfo).
 QRect XServerGeometry(const QWidget& window) {
