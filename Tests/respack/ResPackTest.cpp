@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -114,6 +115,54 @@ TEST(ResPackLifecycle, NoBytesIsNoPack) {
     EXPECT_FALSE(LoadResPackFromBytes(nullptr, 0));
     const std::uint8_t one = 0;
     EXPECT_FALSE(LoadResPackFromBytes(&one, 0));
+}
+
+// --- decoding on a worker thread ------------------------------------------------------------
+
+// Names bound while the worker decodes are bound, in order, once the first lookup has
+// waited for it; GetPackEntries sees the same entries.
+TEST(ResPackWorker, NamesBoundDuringTheDecodeApplyInOrder) {
+    const Bytes pack = LookupPack();
+    ASSERT_TRUE(StartResPackDecode(pack));
+    RegisterPackName(u"bg.png", 100);
+    RegisterPackName(u"config.xml", 100);  // the later binding of an id wins, as when loaded
+    RegisterPackName(u"游戏官网01.png", 7);
+    RegisterPackName(u"missing.png", 8);
+    EXPECT_EQ(EntryText(100), "<config/>");
+    EXPECT_EQ(EntryText(7), "official site");
+    EXPECT_EQ(EntryText(8), "<null>");
+    const auto entries = GetPackEntries();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[1].data()), entries[1].size()), "first bg");
+    EXPECT_EQ(entries[0].data(), GetPackEntryData(100));
+    ReleaseResPack();
+    EXPECT_TRUE(GetPackEntries().empty());
+    EXPECT_FALSE(StartResPackDecode({}));
+}
+
+// A damaged pack stops the process at the first lookup, not while start-up goes on.
+TEST(ResPackWorker, DamagedPackStopsAtTheFirstLookup) {
+    Bytes damaged = LookupPack();
+    damaged.resize(damaged.size() - 4);
+    EXPECT_EXIT(
+        {
+            StartResPackDecode(damaged);
+            RegisterPackName(u"config.xml", 0);
+            std::fputs("still running\n", stderr);
+            GetPackEntryData(0);
+        },
+        ::testing::ExitedWithCode(3), "still running\n.*Internal check failed: failed decode \\(ResPack");
+}
+
+// Released before anyone looked: the result, damaged or not, is dropped.
+TEST(ResPackWorker, ReleaseDropsADecodeNobodyWaitedFor) {
+    Bytes damaged = LookupPack();
+    damaged.resize(damaged.size() - 4);
+    ASSERT_TRUE(StartResPackDecode(damaged));
+    RegisterPackName(u"config.xml", 0);
+    ReleaseResPack();
+    EXPECT_EQ(GetPackEntryData(0), nullptr);
+    EXPECT_EQ(GetPackEntrySize(0), 0u);
 }
 
 // This test program carries the fixture folder as its .respack section, put there by the

@@ -5,12 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-// Finds the pack inside the running executable and decodes it. False when there is none;
-// a damaged pack stops the process (internal check, source "ResPack").
+// Finds the pack inside the running executable and starts decoding it (StartResPackDecode).
+// False when there is none.
 bool LoadResPack();
-// The same from bytes in memory (tools and tests).
+// Decodes the stream on a worker thread, so that start-up goes on meanwhile. Names bound
+// before it ends are kept and bound in order; the first lookup waits for it, and a damaged
+// pack then stops the process (internal check, source "ResPack"). False for no bytes.
+bool StartResPackDecode(std::vector<std::uint8_t> stream);
+// Decodes at once, from bytes in memory (tools and tests); a damaged pack stops the process.
 bool LoadResPackFromBytes(const std::uint8_t* data, std::size_t size);
 
 // Binds id to the first entry whose name equals name exactly; an unknown name binds nothing.
@@ -18,5 +24,9 @@ void RegisterPackName(const std::u16string& name, int id);
 // 0 / null when the id is not bound or the pack has been released.
 std::uint32_t GetPackEntrySize(int id);
 const std::uint8_t* GetPackEntryData(int id);
-// Frees the decoded container; every later lookup finds nothing.
+// The bytes of every entry, in entry order; empty when no pack is loaded. Valid until the
+// pack is released.
+std::vector<std::span<const std::uint8_t>> GetPackEntries();
+// Frees the decoded container (waiting for a decode still running); every later lookup
+// finds nothing.
 void ReleaseResPack();
