@@ -7,12 +7,14 @@
 
 #include "App/Log/Log.h"
 #include "App/ResPack/ResPack.h"
+#include "Browser/BrowserProfile.h"
 #include "Channel/GameEntry.h"
 #include "Game/GameView.h"
 #include "Game/GameWnd.h"
 #include "LauncherModule/Task/LauncherTask.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
+#include "Skin/Draw/SkinPicture.h"
 #include "Skin/Model/ClientConfig.h"
 #include "Skin/Model/SkinDocument.h"
 #include "Windows/HtmlWnd.h"
@@ -61,6 +63,12 @@ bool CMainFrame::Create() {
     SetFrameOperations(this);
     InstallGameHost(this);
 
+    // The windows' pictures decode on a worker while the browser engine starts here; the
+    // engine is needed by the main window's pane anyway, and starting it first lets its
+    // own processes come up while the windows are built.
+    PrefetchSkinPictures(GetPackEntries());
+    LauncherBrowserProfile();
+
     const QIcon icon = LauncherIcon();
     QApplication::setWindowIcon(icon);
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
@@ -83,6 +91,7 @@ bool CMainFrame::Create() {
         if (startPage.size() > 1 && mainWindow_->BrowserPane()) mainWindow_->BrowserPane()->Navigate(startPage);
         mainWindow_->Show(true);
     }
+    DropPrefetchedSkinPictures();  // pictures no window took at start-up
     return true;
 }
 

@@ -4,8 +4,12 @@
 #include <QPaintEngine>
 #include <QPainter>
 
+#include <optional>
+#include <span>
+
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
+#include "Skin/Draw/SkinPicture.h"
 #include "SkinDrawSupport.h"
 
 namespace {
@@ -109,6 +113,43 @@ TEST(SkinImageDraw, BadInputFailsAndDrawsNothing) {
     }
     CSkinImage missing;
     EXPECT_FALSE(missing.LoadFromPackId(4242));
+}
+
+// Pictures decoded ahead on the worker: the same pixels as a decode on the spot, found by
+// their bytes (wherever those lie), handed out once, and dropped when replaced or dropped.
+TEST(SkinPicturePrefetch, HandsOutEachPictureOnceByItsBytes) {
+    const std::string translucent = EncodePng(Solid(3, 2, qRgba(254, 100, 1, 127)));
+    const std::string opaque = EncodePng(NinePieces(false));
+    const std::string text = "<skin/>";
+    const std::string broken = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
+    auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+    auto span = [&](const std::string& s) { return std::span<const std::uint8_t>(bytes(s), s.size()); };
+
+    PrefetchSkinPictures({span(translucent), span(text), span(broken), span(opaque)});
+    const std::string copy = translucent;  // equal bytes elsewhere in memory
+    CSkinImage taken;
+    ASSERT_TRUE(taken.LoadFromPack(bytes(copy), copy.size()));
+    const std::optional<DecodedSkinPicture> direct = DecodeSkinPicture(bytes(translucent), translucent.size());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(taken.Image(), direct->image);
+    EXPECT_EQ(taken.Image().format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(taken.HasAlpha());
+    EXPECT_FALSE(TakePrefetchedSkinPicture(bytes(translucent), translucent.size())) << "handed out twice";
+
+    const std::optional<DecodedSkinPicture> rgb = TakePrefetchedSkinPicture(bytes(opaque), opaque.size());
+    ASSERT_TRUE(rgb);
+    EXPECT_FALSE(rgb->hasAlpha);
+    EXPECT_EQ(rgb->image, NinePieces(false).convertToFormat(QImage::Format_RGB32));
+    EXPECT_FALSE(TakePrefetchedSkinPicture(bytes(text), text.size()));
+    EXPECT_FALSE(TakePrefetchedSkinPicture(bytes(broken), broken.size()));
+    CSkinImage stillBroken;
+    EXPECT_FALSE(stillBroken.LoadFromPack(bytes(broken), broken.size()));
+
+    PrefetchSkinPictures({span(translucent)});
+    PrefetchSkinPictures({span(opaque)});  // replaces the first prefetch
+    EXPECT_FALSE(TakePrefetchedSkinPicture(bytes(translucent), translucent.size()));
+    DropPrefetchedSkinPictures();
+    EXPECT_FALSE(TakePrefetchedSkinPicture(bytes(opaque), opaque.size()));
 }
 
 TEST(SkinImageDraw, NineGridKeepsMarginsAndStretchesTheMiddle) {

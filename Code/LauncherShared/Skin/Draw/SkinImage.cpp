@@ -3,6 +3,11 @@
 #include <QMessageBox>
 #include <QPainter>
 
+#include <optional>
+#include <utility>
+
+#include "Skin/Draw/SkinPicture.h"
+
 namespace {
 
 // A rectangle given by its edges, as the nine-grid table is written.
@@ -13,29 +18,11 @@ QRect Edges(int left, int top, int right, int bottom) {
 }  // namespace
 
 bool CSkinImage::LoadFromPack(const std::uint8_t* data, std::size_t size) {
-    image_ = QImage();
-    hasAlpha_ = false;
-    if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return false;
-    QImage decoded = QImage::fromData(data, static_cast<int>(size));
-    if (decoded.isNull()) return false;
-    if (decoded.hasAlphaChannel()) {
-        // Premultiply with integer division, exactly as the layered composition expects.
-        QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < argb.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
-            for (int x = 0; x < argb.width(); ++x) {
-                const QRgb p = line[x];
-                const unsigned a = qAlpha(p);
-                line[x] = qRgba(qRed(p) * a / 255, qGreen(p) * a / 255, qBlue(p) * a / 255, a);
-            }
-        }
-        argb.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-        image_ = std::move(argb);
-        hasAlpha_ = true;
-    } else {
-        image_ = decoded.convertToFormat(QImage::Format_RGB32);
-    }
-    return true;
+    std::optional<DecodedSkinPicture> picture = TakePrefetchedSkinPicture(data, size);
+    if (!picture) picture = DecodeSkinPicture(data, size);
+    image_ = picture ? std::move(picture->image) : QImage();
+    hasAlpha_ = picture && picture->hasAlpha;
+    return picture.has_value();
 }
 
 bool CSkinImage::LoadFromPackId(int id) {

@@ -15,10 +15,11 @@ class CSkinImage : public SkinImage {
 public:
     CSkinImage() = default;
 
-    // Decodes PNG, JPEG and the other formats Qt reads. A picture with an alpha channel
-    // is held premultiplied (each colour channel becomes value * alpha / 255, rounded
-    // down); one without is held opaque. False for null or empty input or bytes that are
-    // not a picture; the image is then empty.
+    // Decodes PNG, JPEG and the other formats Qt reads (DecodeSkinPicture), or takes the
+    // picture already decoded by PrefetchSkinPictures. A picture with an alpha channel is
+    // held premultiplied (each colour channel becomes value * alpha / 255, rounded down);
+    // one without is held opaque. False for null or empty input or bytes that are not a
+    // picture; the image is then empty.
     bool LoadFromPack(const std::uint8_t* data, std::size_t size);
     // Decodes the pack entry of that id (through GetSkinPackBytes); an id without an
     // entry fails.
