@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Browser/BrowserCompositing.h"
 #include "TempDir.h"
 
 int main(int argc, char** argv) {
@@ -24,8 +25,10 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", home.str().c_str(), 1);
     std::unique_ptr<QApplication> app;
     if (!listing) {
-        // The embedded browser shares its graphics contexts with the windows.
+        // As the launcher does: the embedded browser shares its graphics contexts with the
+        // windows, and its pane is composed in software.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        ChooseBrowserCompositing();
         app = std::make_unique<QApplication>(argc, argv);
     }
     ::testing::InitGoogleTest(&argc, argv);

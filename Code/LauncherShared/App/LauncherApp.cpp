@@ -9,6 +9,7 @@
 #include "App/Startup/BrowserEmulation.h"
 #include "App/ResPack/ResPack.h"
 #include "App/Startup/LauncherStartup.h"
+#include "Browser/BrowserCompositing.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -53,6 +54,7 @@ bool CLauncherApp::InitInstance() {
     hooks.initFramework = [this] {
         // The embedded browser shares its graphics contexts with the windows.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        ChooseBrowserCompositing();
         application_ = std::make_unique<QApplication>(argc_, argv_);
         // Closing the last visible window must not end the launcher: the loading screen
         // and the game window replace one another.
