@@ -13,9 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "Windows/HtmlWnd.h"
 #include "Windows/SplashScreen.h"
 #include "Windows/WindowRegistry.h"
+#include "BuiltSkinPack.h"
 #include "QtWait.h"
 
 using testsupport::Settle;
@@ -66,11 +65,8 @@ class MainFrameOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
-        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
-        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(pack_.empty());
+        pack_ = testsupport::ReadBuiltSkinPack();
         ASSERT_NO_FATAL_FAILURE(LoadPack());
-        InstallSkinUiSeams();
         const std::string config =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CLIENTCONFIG><CONFIG userClientAbout=\"test\" "
             "homeUrl=\"data:text/html,&lt;p&gt;start&lt;/p&gt;\" gameCheck=\"never-in-an-address\"/></CLIENTCONFIG>\n";
@@ -84,10 +80,7 @@ protected:
     }
 
     // The pack as start-up leaves it: decoded, its names bound to their ids.
-    void LoadPack() {
-        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
-        theGameEntry.RegisterResources();
-    }
+    void LoadPack() { testsupport::LoadSkinPack(pack_); }
 
     void OpenFrame() {
         frame_ = std::make_unique<CMainFrame>();

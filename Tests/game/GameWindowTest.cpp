@@ -15,9 +15,7 @@
 #include <QThread>
 #include <QWindow>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinWnd.h"
+#include "BuiltSkinPack.h"
 #include "QtWait.h"
 #include "TempDir.h"
 #include "Windows/WindowRegistry.h"
@@ -86,12 +85,7 @@ class GameWindowOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
-        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
-        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(pack_.empty());
-        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
-        theGameEntry.RegisterResources();
-        InstallSkinUiSeams();
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltSkinPack());
 
         // The launcher folder with the game where a package installs it: the demo game
         // behind a small script that counts the starts and their arguments, without
@@ -149,7 +143,6 @@ protected:
     std::string GameLog() { return ReadFile(dir_ / "Publish/ZIVare/Logfiles/game.log"); }
 
     TempDir dir_;
-    std::vector<std::uint8_t> pack_;
     RecordingFrame frame_;
     std::unique_ptr<CGameWnd> wnd_;
     std::vector<int> pids_;

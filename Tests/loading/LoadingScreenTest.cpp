@@ -12,9 +12,7 @@
 #include <QThread>
 #include <QWindow>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "App/ResPack/ResPack.h"
@@ -25,6 +23,7 @@
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/SplashScreen.h"
+#include "BuiltSkinPack.h"
 #include "QtWait.h"
 
 using testsupport::Settle;
@@ -67,12 +66,7 @@ class LoadingScreenOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
-        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
-        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(pack_.empty());
-        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
-        theGameEntry.RegisterResources();
-        InstallSkinUiSeams();
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltSkinPack());
         SetLocalGameMode(false);
         ASSERT_TRUE(background_.LoadFromPackId(kLoadingBackgroundPackId));
         ASSERT_TRUE(bar_.LoadFromPackId(kLoadingBarPackId));
@@ -131,7 +125,6 @@ protected:
         return picture.copy(0, kTextTop - 4, picture.width(), picture.height() - (kTextTop - 4));
     }
 
-    std::vector<std::uint8_t> pack_;
     CSkinImage background_;
     CSkinImage bar_;
 };

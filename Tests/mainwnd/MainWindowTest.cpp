@@ -13,9 +13,7 @@
 #include <QThread>
 #include <QWindow>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "Skin/Model/SkinDocument.h"
 #include "Windows/HtmlWnd.h"
 #include "Windows/WindowRegistry.h"
+#include "BuiltSkinPack.h"
 #include "QtWait.h"
 
 using testsupport::Settle;
@@ -83,12 +82,7 @@ class MainWindowOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X display";
-        std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
-        pack_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(pack_.empty());
-        ASSERT_TRUE(LoadResPackFromBytes(pack_.data(), pack_.size()));
-        theGameEntry.RegisterResources();
-        InstallSkinUiSeams();
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltSkinPack());
         const std::uint8_t* skin = GetPackEntryData(kSkinPackId);
         ASSERT_NE(skin, nullptr);
         shippedSkin_.assign(reinterpret_cast<const char*>(skin), GetPackEntrySize(kSkinPackId));
@@ -141,7 +135,6 @@ protected:
         Settle();
     }
 
-    std::vector<std::uint8_t> pack_;
     std::string shippedSkin_;
     RecordingFrame frame_;
     std::unique_ptr<CHtmlWnd> wnd_;

@@ -6,13 +6,12 @@
 #include <QPainter>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "App/ResPack/ResPack.h"
 #include "Channel/GameEntry.h"
 #include "Skin/Draw/SkinWnd.h"
+#include "BuiltSkinPack.h"
 
 namespace {
 
@@ -23,12 +22,7 @@ public:
 };
 
 TEST(DefaultSkinWnd, MainWindowFromTheShippedSkin) {
-    std::ifstream in(LAUNCHER_BUILT_RESPACK_FILE, std::ios::binary);
-    std::vector<std::uint8_t> pack((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(pack.empty());
-    ASSERT_TRUE(LoadResPackFromBytes(pack.data(), pack.size()));
-    theGameEntry.RegisterResources();
-    InstallSkinUiSeams();
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltSkinPack());
     std::vector<std::string> messages;
     SetSkinMessageBox([&](const std::string& text) { messages.push_back(text); });
 
