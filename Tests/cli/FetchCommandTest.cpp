@@ -1,7 +1,9 @@
 // launcher-cli fetch, run as the operator runs it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +70,49 @@ TEST(CliFetch, FailuresAndMistakesGiveTheirExitCodes) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.pkg"));
+}
+
+// Ctrl-C stops a segmented fetch cleanly (exit 130, the hint to run it again), and the
+// same command then fetches only what was missing.
+TEST(CliFetch, InterruptStopsCleanlyAndTheNextRunResumes) {
+    testsupport::TempDir dir;
+    TestServer server(PatternBytes(1 << 20));
+    server.SetFaults({.pieceDelayMicros = 5000});
+    const char* cli = std::getenv("LAUNCHER_CLI");
+    ASSERT_NE(cli, nullptr);
+    const std::string url = server.Url("/pkg/game.pkg");
+    const std::string out = (dir / "out").string();
+    const std::string log = (dir / "first.txt").string();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("HOME", dir.str().c_str(), 1);
+        std::FILE* sink = std::fopen(log.c_str(), "w");
+        if (sink) {
+            ::dup2(::fileno(sink), 1);
+            ::dup2(::fileno(sink), 2);
+        }
+        ::execl(cli, cli, "fetch", url.c_str(), "--segmented", "--out", out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && server.BytesSent() < 64 * 1024; ++i) ::usleep(10 * 1000);
+    ASSERT_GE(server.BytesSent(), 64u * 1024) << "the fetch did not get going";
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string first = testsupport::ReadFile(log);
+    EXPECT_NE(first.find("fetch: stopped (run the same command again to continue)"), std::string::npos) << first;
+    const std::uint64_t sentBefore = server.BytesSent();
+    ASSERT_LT(sentBefore, server.Content().size());
+
+    server.SetFaults({});
+    const RunResult again = RunCli("fetch " + url + " --segmented --out '" + out + "'", dir);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(testsupport::ReadFile(dir / "out/game.pkg") == server.Content());
+    EXPECT_LT(server.BytesSent() - sentBefore, server.Content().size()) << "fetched everything again";
 }
 
 TEST(CliProgressBar, LineShowsShareAndSizesInTheGivenWidth) {

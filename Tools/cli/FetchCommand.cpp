@@ -4,24 +4,21 @@
 // continues where it stopped when the same command runs again.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "App/Log/Log.h"
 #include "CommandTable.h"
 #include "Console.h"
+#include "Interrupt.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "ProgressBar.h"
 
 namespace {
-
-std::atomic<bool> gInterrupted{false};
-
-void OnInterrupt(int) { gInterrupted.store(true); }
 
 struct FetchOptions {
     std::string url;
@@ -78,8 +75,7 @@ int RunFetch(std::span<const std::string_view> args) {
     request.stop = stop.get_token();
 
     Console console(options.verbose);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    std::optional<InterruptWatch> interrupts(std::in_place);
 
     std::atomic<bool> finished{false};
     DownloadOutcome outcome = DownloadOutcome::NothingFetched;
@@ -89,15 +85,14 @@ int RunFetch(std::span<const std::string_view> args) {
     });
     ProgressBar bar(options.verbose ? -1 : console.Fd());
     while (!finished.load()) {
-        if (gInterrupted.load()) stop.request_stop();
+        if (interrupts->Interrupted()) stop.request_stop();
         bar.Update(done.load(), total.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     worker.join();
     bar.Update(done.load(), total.load());
     bar.Finish();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    interrupts.reset();
 
     const std::string name = LocalFileName(options.url);
     std::string message = std::string("fetch: ") + DownloadOutcomeName(outcome);

@@ -2,17 +2,17 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "App/Log/Log.h"
 #include "Channel/GameEntry.h"
 #include "CommandTable.h"
 #include "Console.h"
+#include "Interrupt.h"
 #include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/FileCheck.h"
@@ -21,9 +21,6 @@
 #include "ProgressBar.h"
 
 namespace {
-
-std::atomic<bool> gInterrupted{false};
-void OnInterrupt(int) { gInterrupted.store(true); }
 
 const char* PhaseName(int phase) {
     switch (phase) {
@@ -102,8 +99,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     settings.mode = mode;
 
     Console console(options.verbose);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    std::optional<InterruptWatch> interrupts(std::in_place);
 
     LauncherTaskRunner runner;
     runner.Start(Utf8ToWide(options.version), settings);
@@ -115,7 +111,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     while (true) {
         const TaskRunReport report = runner.Report();
         if (report.end != RunEnd::NotRun) break;
-        if (gInterrupted.load()) runner.Stop();
+        if (interrupts->Interrupted()) runner.Stop();
         const TaskProgressValues progress = runner.Progress();
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
@@ -135,8 +131,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     }
     runner.Wait();
     if (drawn) console.Print("\r" + FormatTaskProgress(runner.Phase(), runner.Progress().done, runner.Progress().total, speed) + "\x1b[K\n");
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    interrupts.reset();
 
     const TaskRunReport report = runner.Report();
     const char* command = mode == TaskSettings::Mode::Update ? "update" : "verify";
