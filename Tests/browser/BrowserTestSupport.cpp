@@ -31,23 +31,13 @@ bool PageServer::Start(int port) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(found->second, "text/html; charset=utf-8");
     });
-    if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) return false;
-    } else {
-        if (!server_->bind_to_port("127.0.0.1", port)) return false;
-        port_ = port;
-    }
-    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-    // stop() only ends a server that is already listening.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    port_ = serving_.Start(*server_, port);
+    return port_ > 0;
 }
 
 void PageServer::Stop() {
     if (!server_) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
+    serving_.Stop();
     server_.reset();
 }
 

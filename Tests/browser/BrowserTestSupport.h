@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Browser/BrowserHost.h"
 #include "Browser/IEView.h"
 #include "Browser/IEWnd.h"
 #include "Windows/WindowRegistry.h"
+#include "ServerThread.h"
 
 namespace httplib {
 class Server;
@@ -40,7 +40,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    testsupport::ServerThread serving_;
     std::mutex mutex_;
     std::map<std::string, std::string> pages_;
     int port_ = 0;

@@ -13,8 +13,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "ServerThread.h"
 
 struct ReceivedRequest {
     std::string target;  // path and query exactly as they came over the wire
@@ -43,14 +44,12 @@ public:
             res.set_content("ok", "text/plain");
         });
         server_.set_keep_alive_timeout(1);  // a kept connection must not delay the stop
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        port_ = serving_.Start(server_);
     }
 
     ~TelemetryReceiver() {
         Release();
-        server_.stop();
-        thread_.join();
+        serving_.Stop();
     }
 
     TelemetryReceiver(const TelemetryReceiver&) = delete;
@@ -84,7 +83,7 @@ private:
     std::vector<ReceivedRequest> requests_;
     bool hold_;
     int port_ = -1;
-    std::thread thread_;
+    testsupport::ServerThread serving_;
 };
 
 // A port on 127.0.0.1 with nobody listening: bound once to learn a free number, then closed.

@@ -73,16 +73,13 @@ TestServer::TestServer(std::string content)
     // Idle connections are let go quickly, so that stopping the server does not wait.
     server_->set_keep_alive_timeout(1);
     server_->set_read_timeout(1, 0);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = serving_.Start(*server_);
     if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
     stopping_ = true;
-    server_->stop();
-    thread_.join();
+    serving_.Stop();
 }
 
 std::string TestServer::Url(const std::string& path) const {

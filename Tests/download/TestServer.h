@@ -9,8 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "ServerThread.h"
 
 namespace httplib {
 class Server;
@@ -56,7 +57,7 @@ private:
 
     std::shared_ptr<const std::string> content_;
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    testsupport::ServerThread serving_;
     int port_ = 0;
     mutable std::mutex mutex_;
     ServerFaults faults_;

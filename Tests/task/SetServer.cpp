@@ -39,16 +39,13 @@ SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
     });
     server_->set_keep_alive_timeout(1);
     server_->set_read_timeout(1, 0);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = serving_.Start(*server_);
     if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 SetServer::~SetServer() {
     stopping_ = true;
-    server_->stop();
-    thread_.join();
+    serving_.Stop();
 }
 
 std::string SetServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }

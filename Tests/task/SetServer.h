@@ -9,8 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "ServerThread.h"
 
 namespace httplib {
 class Server;
@@ -43,7 +44,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    testsupport::ServerThread serving_;
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const std::string>> files_;

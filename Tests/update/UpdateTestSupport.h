@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "ServerThread.h"
 
 extern char** environ;
 
@@ -67,15 +68,12 @@ public:
                 res.set_content(file->second, "application/octet-stream");
             }
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = serving_.Start(server_);
         if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~FileServer() {
         Release();
-        server_.stop();
-        thread_.join();
+        serving_.Stop();
     }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/px/"; }
     void Put(const std::string& name, std::string content) {
@@ -110,7 +108,7 @@ private:
     std::vector<std::string> requests_;
     bool stalled_ = false;
     int port_ = 0;
-    std::thread thread_;
+    testsupport::ServerThread serving_;
 };
 
 struct KeyPair {
