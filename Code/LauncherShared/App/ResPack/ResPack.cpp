@@ -2,6 +2,8 @@
 // comes from the executable), read-only afterwards, used from the main thread only.
 #include "App/ResPack/ResPack.h"
 
+#include <pthread.h>
+
 #include <future>
 #include <map>
 #include <span>
@@ -69,6 +71,7 @@ bool StartResPackDecode(std::vector<std::uint8_t> stream) {
     ReleaseResPack();
     if (stream.empty()) return false;
     State().decoding = std::async(std::launch::async, [stream = std::move(stream)] {
+        ::pthread_setname_np(::pthread_self(), "ResPackDecode");
         return DecodeResPack(stream, ResPackMaxUnpackSize());
     });
     return true;

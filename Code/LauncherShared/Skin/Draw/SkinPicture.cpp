@@ -1,5 +1,7 @@
 #include "Skin/Draw/SkinPicture.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <functional>
 #include <future>
@@ -77,6 +79,7 @@ void PrefetchSkinPictures(const std::vector<std::span<const std::uint8_t>>& entr
         if (LooksLikePicture(entry)) encoded.emplace_back(reinterpret_cast<const char*>(entry.data()), entry.size());
     if (encoded.empty()) return;
     ThePrefetch().worker = std::async(std::launch::async, [encoded = std::move(encoded)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "SkinPictures");
         PictureMap pictures;
         for (std::string& bytes : encoded) {
             std::optional<DecodedSkinPicture> picture =
