@@ -54,6 +54,8 @@ std::optional<DecodedSkinPicture> DecodeSkinPicture(const std::uint8_t* data, st
     if (decoded.isNull()) return std::nullopt;
     DecodedSkinPicture picture;
     if (decoded.hasAlphaChannel()) {
+        // Premultiplied with integer division, exactly as the layered composition expects
+        // (Qt's own premultiplication rounds).
         QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < argb.height(); ++y) {
             QRgb* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
