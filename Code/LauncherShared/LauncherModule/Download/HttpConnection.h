@@ -3,6 +3,7 @@
 // A connection belongs to one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ struct DownloadLimits {
     long connectTimeoutSeconds = 20;
     long lowSpeedBytesPerSecond = 1;  // slower than this ...
     long lowSpeedSeconds = 60;        // ... for this long ends the transfer
+    // No request of the download goes on past this moment (the run's overall time budget).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 enum class TransferEnd {

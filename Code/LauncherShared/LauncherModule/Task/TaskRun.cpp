@@ -27,6 +27,11 @@ const char* RunEndName(RunEnd end) {
         case RunEnd::ContentRefused: return "content refused";
         case RunEnd::NoSpace: return "not enough disk space";
         case RunEnd::Stopped: return "stopped";
+        case RunEnd::ServerUnreachable: return "server unreachable";
+        case RunEnd::HttpStatus: return "server error";
+        case RunEnd::Stalled: return "stalled";
+        case RunEnd::DiskFull: return "disk full";
+        case RunEnd::SetRefused: return "set refused";
     }
     return "?";
 }

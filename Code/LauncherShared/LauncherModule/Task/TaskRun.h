@@ -57,6 +57,11 @@ enum class RunEnd {
     ContentRefused,     // a key is configured and the package or an entry failed its sha256
     NoSpace,            // the fetch would not fit on the disk; nothing fetched
     Stopped,            // a stop request ended the run
+    ServerUnreachable,  // no connection could be made to the resource server
+    HttpStatus,         // the server answered with an error status (TaskRunReport::httpStatus)
+    Stalled,            // a transfer stalled or trickled, or the run's time budget ran out
+    DiskFull,           // a file could not be written (no space left, or another write error)
+    SetRefused,         // the set is signed for another name or version, or is older than the installed one
 };
 const char* RunEndName(RunEnd end);
 
@@ -74,6 +79,7 @@ struct TaskRunReport {
     std::size_t entriesWritten = 0;       // files renamed into place
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
     std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
+    int httpStatus = 0;                   // the error status, when the run ended with RunEnd::HttpStatus
 };
 
 // The values shared between a running run and its readers.
