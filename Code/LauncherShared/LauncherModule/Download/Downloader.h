@@ -67,6 +67,8 @@ struct RangeRequest {
     std::string url;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // Raised by every byte received; read by other threads while the download runs. Optional.
+    std::atomic<std::uint64_t>* progress = nullptr;
     std::stop_token stop;
     DownloadLimits limits;
     DownloadReport* report = nullptr;  // optional: why the download failed

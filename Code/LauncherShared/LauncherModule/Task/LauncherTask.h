@@ -16,6 +16,10 @@ enum TaskPhase : int {
 struct TaskProgressValues {
     std::uint64_t total = 0;  // bytes the current fetch is expected to move
     std::uint64_t done = 0;   // bytes moved so far
+    // Bytes of the current fetch received so far, raised as they arrive. In the per-entry
+    // fetch done moves by whole entries; displays read this finer count for the bar and
+    // the transfer rate.
+    std::uint64_t arrived = 0;
 };
 
 // Starts the task for a version (from the start page's "version" command). The same

@@ -32,6 +32,9 @@ struct TaskSettings {
         VerifyOnly,  // read the manifest copy already in the folder, check, fetch nothing
     } mode = Mode::Update;
     DownloadLimits limits;
+    // Installed files are checked by SHA-256 where the manifest carries one (a repair),
+    // instead of by size and CRC-32 alone.
+    bool deepCheck = false;
     unsigned checkThreads = 2;  // threads that checksum installed files
     // Threads that unpack the whole package's entries: 1 unpacks them one after another, 2
     // (the most) unpacks two at once while their sizes together fit the unpack budget.
@@ -89,6 +92,7 @@ public:
     int Phase() const { return phase_.load(); }
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> arrived{0};  // see TaskProgressValues::arrived
 
     TaskRunReport Report() const;
     // Called by the run's threads only (the writers); readers take copies through Report().

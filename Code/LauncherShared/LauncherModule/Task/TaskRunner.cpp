@@ -55,7 +55,7 @@ void LauncherTaskRunner::Wait() {
 int LauncherTaskRunner::Phase() const { return state_->Phase(); }
 
 TaskProgressValues LauncherTaskRunner::Progress() const {
-    return TaskProgressValues{state_->total.load(), state_->done.load()};
+    return TaskProgressValues{state_->total.load(), state_->done.load(), state_->arrived.load()};
 }
 
 TaskRunReport LauncherTaskRunner::Report() const { return state_->Report(); }
