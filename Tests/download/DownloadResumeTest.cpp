@@ -157,6 +157,31 @@ TEST_F(DownloadResumeTest, StopRequestLeavesFilesThatTheNextRunResumes) {
     EXPECT_LE(healthy.BytesSent(), kSize - 4 * 6000 + 4 * kChunk);
 }
 
+// A server that fails mid-download (drops the connections, or stalls until the minimum
+// rate ends them) and comes back later: the next download resumes where each segment's
+// record points, as after a stop.
+TEST_F(DownloadResumeTest, ServerFailureLeavesFilesThatTheNextRunResumes) {
+    for (const ServerFaults& faults : {ServerFaults{.dropAfter = 6000}, ServerFaults{.stallAfter = 6000}}) {
+        std::string content;
+        {
+            TestServer server(PatternBytes(kSize));
+            server.SetFaults(faults);
+            content = server.Content();
+            EXPECT_EQ(Fetch(server.Url("/d.bin"), DownloadMode::Segmented), DownloadOutcome::Incomplete);
+            server.ReleaseStalls();
+        }  // the server is gone
+        EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"d.bin.td", "d.bin.td.cfg"}));
+        const auto starts = CheckInterruptedState(dir.path(), content);
+
+        TestServer restarted(content);
+        EXPECT_EQ(Fetch(restarted.Url("/d.bin"), DownloadMode::Segmented), DownloadOutcome::Complete);
+        EXPECT_TRUE(SameBytes(Read("d.bin"), content));
+        EXPECT_EQ(GetRanges(restarted), ExpectedResumeRanges(starts, kSize));
+        EXPECT_LE(restarted.BytesSent(), kSize - 4 * 6000 + 4 * kChunk);
+        std::filesystem::remove(dir / "d.bin");
+    }
+}
+
 TEST_F(DownloadResumeTest, StopRequestedBeforehandWritesNothing) {
     TestServer server(PatternBytes(kSize));
     std::stop_source stop;

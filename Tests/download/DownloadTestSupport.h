@@ -62,7 +62,8 @@ protected:
         request.folder = Utf8ToWide(dir.str());
         request.progress = progress;
         request.stop = stop;
-        request.limits = QuickLimits();
+        request.limits = limits;
+        request.report = &report;
         return DownloadToFile(request);
     }
 
@@ -70,6 +71,8 @@ protected:
     bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
 
     testsupport::TempDir dir;
+    DownloadLimits limits = QuickLimits();
+    DownloadReport report;  // of the last Fetch
 };
 
 }  // namespace downloadtest

@@ -39,6 +39,10 @@ TestServer::TestServer(std::string content)
                                              });
             return;
         }
+        if (head && faults.stallHead) {
+            while (!releaseStalls_.load() && !stopping_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (head) {
             testsupport::AnswerHead(res, faults.headLength ? *faults.headLength : content_->size());
             return;

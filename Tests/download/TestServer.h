@@ -34,6 +34,7 @@ struct ServerFaults {
     std::optional<std::uint64_t> dropAfter = {}; // each GET response ends after this many bytes
     std::optional<std::uint64_t> stallAfter = {}; // each GET response stalls after this many bytes
     int pieceDelayMicros = 0;                   // pause before each piece of 2048 bytes
+    bool stallHead = false;                     // HEAD is answered only once stalls are released
 };
 
 class TestServer {

@@ -16,4 +16,6 @@ public:
     virtual ~ByteSink() = default;
     // Takes the next bytes of the response, in order.
     virtual SinkAnswer Write(const std::uint8_t* data, std::size_t size) = 0;
+    // After Failed: the errno of the write that failed (0 when unknown).
+    virtual int OsError() const { return 0; }
 };

@@ -28,7 +28,8 @@ std::optional<OpenedFile> OpenOrCreate(const std::string& path) {
     if (fd >= 0) {
         file.created = true;
     } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // Never through a symlink planted at the name: it could point anywhere.
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) return std::nullopt;
     struct stat info {};
@@ -58,6 +59,7 @@ bool WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes += n;
         size -= static_cast<std::size_t>(n);

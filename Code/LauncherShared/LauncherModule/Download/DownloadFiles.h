@@ -48,6 +48,7 @@ inline constexpr int kTemporaryAlternatives = 16;
 std::optional<OpenedFile> OpenTemporaryFile(const std::string& folder, const std::string& localName);
 
 // Opens (creating when absent) a file for reading and writing; notes whether it was new.
+// A symlink at the name is never followed: the open fails instead.
 std::optional<OpenedFile> OpenOrCreate(const std::string& path);
 
 // Writes all bytes at the offset; false on any failure or short write.

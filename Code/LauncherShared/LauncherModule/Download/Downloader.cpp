@@ -1,6 +1,7 @@
 #include "LauncherModule/Download/Downloader.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,17 +35,36 @@ struct Prepared {
     std::uint64_t size = 0;
 };
 
+// Records a failure in the caller's report, if it gave one; the first one stays.
+void Note(DownloadReport* report, const DownloadReport& failure) {
+    if (report) report->Note(failure);
+}
+
 // The steps every mode begins with: split the URL, take the session, learn the size.
 std::optional<Prepared> Prepare(const std::string& url, const DownloadLimits& limits,
-                                std::stop_token stop) {
-    if (!IsDownloadableUrl(url)) return std::nullopt;
+                                std::stop_token stop, DownloadReport* report) {
+    if (!IsDownloadableUrl(url)) {
+        Note(report, {DownloadFailure::BadResponse, 0, 0, "not an http(s) URL"});
+        return std::nullopt;
+    }
     const bool gInternetConnect = HttpSessionReady();
-    if (!LAUNCHER_CHECK(gInternetConnect, kSource)) return std::nullopt;
+    if (!LAUNCHER_CHECK(gInternetConnect, kSource)) {
+        Note(report, {DownloadFailure::Unreachable, 0, 0, "no HTTP session"});
+        return std::nullopt;
+    }
     Prepared prepared;
     prepared.connection = std::make_unique<HttpConnection>(url, limits, stop);
-    if (!prepared.connection->Ready()) return std::nullopt;
+    if (!prepared.connection->Ready()) {
+        Note(report, {DownloadFailure::Unreachable, 0, 0, "no connection"});
+        return std::nullopt;
+    }
     const auto size = prepared.connection->QuerySize();
-    if (!size) return std::nullopt;
+    if (!size) {
+        if (prepared.connection->Failure().Failed())
+            LogMessage("size of %s unknown: %s", url.c_str(), prepared.connection->Failure().Describe().c_str());
+        Note(report, prepared.connection->Failure());
+        return std::nullopt;
+    }
     prepared.size = *size;
     LogMessage("file size: %d\n", Low32(prepared.size));
     return prepared;
@@ -80,6 +100,7 @@ struct DownloadSegment {
     std::uint64_t remaining = 0;
     int index = 0;
     TransferEnd end = TransferEnd::Finished;
+    DownloadReport failure;
 };
 
 void RunSegment(DownloadSegment& segment, SharedSegmentFiles& shared, const std::string& url,
@@ -99,6 +120,9 @@ void RunSegment(DownloadSegment& segment, SharedSegmentFiles& shared, const std:
     segment.end = connection.Get(range, fileSize, sink, &detail);
     segment.position = sink.Position();
     segment.remaining = sink.Remaining();
+    segment.failure = connection.Failure();
+    if (!segment.failure.Failed() && segment.end != TransferEnd::Stopped && segment.remaining != 0)
+        segment.failure = {DownloadFailure::BadResponse, 0, 0, "short body"};
     LogTransferEnd(segment.end, detail, range, finish);
 }
 
@@ -115,7 +139,10 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
                              OpenedFile& temporary, const std::string& resumePath,
                              const std::string& target) {
     auto resume = OpenOrCreate(resumePath);
-    if (!resume) return DownloadOutcome::NothingFetched;
+    if (!resume) {
+        Note(request.report, {DownloadFailure::WriteFailed, 0, errno, "resume file " + resumePath});
+        return DownloadOutcome::NothingFetched;
+    }
 
     SharedSegmentFiles shared;
     shared.temporaryFd = temporary.fd.Get();
@@ -126,7 +153,7 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
     const auto ranges = SplitIntoSegments(size);
     std::array<DownloadSegment, kSegmentCount> segments;
     for (int i = 0; i < kSegmentCount; ++i)
-        segments[i] = DownloadSegment{ranges[i].first, ranges[i].length, i, TransferEnd::Finished};
+        segments[i] = DownloadSegment{ranges[i].first, ranges[i].length, i, TransferEnd::Finished, {}};
 
     // Continue from the resume file only when both files were left by an earlier run.
     if (!temporary.created && !resume->created) {
@@ -174,23 +201,32 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
     for (const auto& segment : segments) {
         complete = complete && segment.remaining == 0;
         stopped = stopped || segment.end == TransferEnd::Stopped;
+        Note(request.report, segment.failure);
     }
-    // A stopped download, or one whose workers did not all start, keeps its files so that
-    // the next run resumes it. Otherwise the download is finished, complete or not: a
-    // short segment leaves zeros that the caller's checksum finds.
-    if (!allStarted || (stopped && !complete))
+    // An incomplete download (stopped, refused, cut short, or with workers that did not
+    // all start) keeps its temporary and resume files so that the next attempt or run
+    // fetches only what is missing; nothing incomplete ever gets the final name.
+    if (!complete) {
+        if (!allStarted) Note(request.report, {DownloadFailure::WriteFailed, 0, EAGAIN, "worker threads"});
+        for (const auto& segment : segments)
+            if (segment.remaining != 0)
+                LogMessage("segment %d incomplete: %llu bytes missing; kept for resuming", segment.index,
+                           static_cast<unsigned long long>(segment.remaining));
         return stopped ? DownloadOutcome::Stopped : DownloadOutcome::Incomplete;
+    }
 
     resume->fd.Close();
     RemovePath(resumePath);
     LogMessage("cfg file %s deleted", resumePath.c_str());
     temporary.fd.Close();
     const bool present = ReplaceTarget(temporary.path, target);
-    if (present)
+    if (present) {
         LogMessage("file : %s finish.\n", target.c_str());
-    else
-        LogMessage("file : %s don't exist", target.c_str());
-    return complete && present ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
+        return DownloadOutcome::Complete;
+    }
+    LogMessage("file : %s don't exist", target.c_str());
+    Note(request.report, {DownloadFailure::WriteFailed, 0, errno, "rename to " + target});
+    return DownloadOutcome::Incomplete;
 }
 
 DownloadOutcome RunSingleStream(const DownloadRequest& request, Prepared& prepared,
@@ -206,11 +242,16 @@ DownloadOutcome RunSingleStream(const DownloadRequest& request, Prepared& prepar
         count = sink.Count();
         LogTransferEnd(end, detail, range, FinishLine(0, std::to_string(range.Last())));
         if (end == TransferEnd::Stopped && count != size) return DownloadOutcome::Stopped;
+        Note(request.report, prepared.connection->Failure());
     }
-    if (count != size) return DownloadOutcome::Incomplete;  // the temporary file stays
+    if (count != size) {  // the temporary file stays
+        Note(request.report, {DownloadFailure::BadResponse, 0, 0, "short body"});
+        return DownloadOutcome::Incomplete;
+    }
     temporary.fd.Close();
     RemovePath(target);
     const bool renamed = RenamePath(temporary.path, target);
+    if (!renamed) Note(request.report, {DownloadFailure::WriteFailed, 0, errno, "rename to " + target});
     RemovePath(temporary.path);
     LogMessage(" file : %s finish.\n", target.c_str());
     return renamed ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
@@ -238,19 +279,22 @@ std::string LocalFileName(std::string_view url) {
 
 DownloadOutcome DownloadToFile(const DownloadRequest& request) {
     LogMessage("downloading %s\n", request.url.c_str());
-    auto prepared = Prepare(request.url, request.limits, request.stop);
+    if (request.report) *request.report = {};
+    auto prepared = Prepare(request.url, request.limits, request.stop, request.report);
     if (!prepared)
         return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     if (request.fileSize) request.fileSize->store(prepared->size);
     if (prepared->size > kLargestDownload) {
         LogMessage("file size %llu refused: files of 4 GiB and more are not supported",
                    static_cast<unsigned long long>(prepared->size));
+        Note(request.report, {DownloadFailure::BadResponse, 0, 0, "file of 4 GiB or more"});
         return DownloadOutcome::NothingFetched;
     }
 
     const std::string localName = LocalFileName(request.url);
     if (localName.empty()) {
         PrintLine("Get file name failed.");
+        Note(request.report, {DownloadFailure::BadResponse, 0, 0, "no file name in the URL"});
         return DownloadOutcome::NothingFetched;
     }
     const std::string folder =
@@ -260,9 +304,13 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
     auto temporary = OpenTemporaryFile(folder, localName);
     if (!temporary) {
         LogMessage("no temporary file can be opened for %s; download given up", target.c_str());
+        Note(request.report, {DownloadFailure::WriteFailed, 0, errno, "temporary file"});
         return DownloadOutcome::NothingFetched;
     }
-    if (!SetFileLength(temporary->fd.Get(), prepared->size)) return DownloadOutcome::NothingFetched;
+    if (!SetFileLength(temporary->fd.Get(), prepared->size)) {
+        Note(request.report, {DownloadFailure::WriteFailed, 0, errno, "temporary file length"});
+        return DownloadOutcome::NothingFetched;
+    }
     LogMessage("file created: %s\n", temporary->path.c_str());
     const std::string resumePath = temporary->path + ".cfg";
     LogMessage("cfg file created: %s\n", resumePath.c_str());
@@ -273,7 +321,8 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
 }
 
 DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<std::uint8_t>& buffer) {
-    auto prepared = Prepare(request.url, request.limits, request.stop);
+    if (request.report) *request.report = {};
+    auto prepared = Prepare(request.url, request.limits, request.stop, request.report);
     if (!prepared)
         return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     const std::uint64_t size = prepared->size;
@@ -282,6 +331,7 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
                    static_cast<unsigned long long>(request.offset),
                    static_cast<unsigned long long>(request.length),
                    static_cast<unsigned long long>(size));
+        Note(request.report, {DownloadFailure::BadResponse, 0, 0, "range outside the file"});
         return DownloadOutcome::NothingFetched;
     }
     buffer.assign(static_cast<std::size_t>(request.length), 0);
@@ -297,5 +347,8 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
     }
     if (sink.Count() == size) LogMessage("file buffer complete\n");
     if (sink.Count() == request.length) return DownloadOutcome::Complete;
-    return end == TransferEnd::Stopped ? DownloadOutcome::Stopped : DownloadOutcome::Incomplete;
+    if (end == TransferEnd::Stopped) return DownloadOutcome::Stopped;
+    Note(request.report, prepared->connection->Failure());
+    Note(request.report, {DownloadFailure::BadResponse, 0, 0, "short body"});
+    return DownloadOutcome::Incomplete;
 }

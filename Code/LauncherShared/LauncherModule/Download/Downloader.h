@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LauncherModule/Download/DownloadReport.h"
 #include "LauncherModule/Download/HttpConnection.h"
 
 enum class DownloadMode {
@@ -29,24 +30,6 @@ enum class DownloadOutcome {
     Stopped,         // a stop request ended it; the temporary and resume files stay
 };
 const char* DownloadOutcomeName(DownloadOutcome outcome);
-
-// Why a download did not complete.
-enum class DownloadFailure {
-    None,
-    Unreachable,  // no connection could be made (name lookup, refused, connect timeout)
-    HttpStatus,   // the server answered with an error status (DownloadReport::httpStatus)
-    Stalled,      // a transfer stalled or trickled below the minimum rate, or the deadline passed
-    BadResponse,  // the answer was not what was asked for (no size, wrong range, short body)
-    WriteFailed,  // the local file could not be written (DownloadReport::osError, e.g. ENOSPC)
-};
-
-// Filled by a download call that was given one: the first cause of failure, or None.
-struct DownloadReport {
-    DownloadFailure failure = DownloadFailure::None;
-    int httpStatus = 0;  // with HttpStatus
-    int osError = 0;     // errno, with WriteFailed
-    std::string detail;  // a short text for logs
-};
 
 struct DownloadRequest {
     std::string url;  // absolute http(s) URL, UTF-8; the local name is the text after its last "/"

@@ -57,6 +57,8 @@ struct HttpConnection::Impl {
     CURL* curl = nullptr;
     std::string url;
     std::stop_token stop;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    DownloadReport failure;  // of the request in flight / the last one
 
     // State of the request in flight, reset at every status line (redirects, 100 Continue).
     std::optional<std::string> contentRange;
@@ -96,7 +98,10 @@ struct HttpConnection::Impl {
         switch (self->sink->Write(reinterpret_cast<const std::uint8_t*>(data), total)) {
             case SinkAnswer::More: return total;
             case SinkAnswer::Full: self->end = TransferEnd::Finished; return CURL_WRITEFUNC_ERROR;
-            case SinkAnswer::Failed: self->end = TransferEnd::WriteFailed; return CURL_WRITEFUNC_ERROR;
+            case SinkAnswer::Failed:
+                self->end = TransferEnd::WriteFailed;
+                self->failure = {DownloadFailure::WriteFailed, 0, self->sink->OsError(), "local file"};
+                return CURL_WRITEFUNC_ERROR;
         }
         return CURL_WRITEFUNC_ERROR;
     }
@@ -120,7 +125,55 @@ struct HttpConnection::Impl {
         if (AcceptRangeResponse(status, contentRange, asked, fileSize, &why)) return true;
         end = TransferEnd::Refused;
         detail = why;
+        if (status >= 400)
+            failure = {DownloadFailure::HttpStatus, static_cast<int>(status), 0, why};
+        else
+            failure = {DownloadFailure::BadResponse, 0, 0, why};
         return false;
+    }
+
+    // Bounds the next request by the deadline; false when it has already passed.
+    bool ApplyDeadline() {
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failure = {DownloadFailure::Stalled, 0, 0, "time budget spent"};
+            return false;
+        }
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        return true;
+    }
+
+    // Names the cause of a libcurl error that our callbacks did not set.
+    void NoteCurlError(CURLcode rc) {
+        if (failure.Failed()) return;
+        const std::string text = curl_easy_strerror(rc);
+        switch (rc) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+                failure = {DownloadFailure::Unreachable, 0, 0, text};
+                return;
+            case CURLE_OPERATION_TIMEDOUT: {
+                curl_off_t connectMicros = 0;
+                curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectMicros);
+                if (std::chrono::steady_clock::now() >= deadline)
+                    failure = {DownloadFailure::Stalled, 0, 0, "time budget spent"};
+                else if (connectMicros == 0)
+                    failure = {DownloadFailure::Unreachable, 0, 0, text};
+                else
+                    failure = {DownloadFailure::Stalled, 0, 0, text};
+                return;
+            }
+            default:
+                // Lost connections, resets, TLS failures: the server could not be talked to.
+                failure = {DownloadFailure::Unreachable, 0, 0, text};
+                return;
+        }
     }
 };
 
@@ -128,6 +181,7 @@ HttpConnection::HttpConnection(std::string url, const DownloadLimits& limits, st
     : impl_(std::make_unique<Impl>()), stop_(stop) {
     impl_->url = std::move(url);
     impl_->stop = stop;
+    impl_->deadline = limits.deadline;
     if (!HttpSessionReady() || !IsDownloadableUrl(impl_->url)) return;
     CURL* curl = curl_easy_init();
     if (!curl) return;
@@ -157,8 +211,14 @@ HttpConnection::~HttpConnection() {
 
 bool HttpConnection::Ready() const { return impl_->curl != nullptr; }
 
+const DownloadReport& HttpConnection::Failure() const { return impl_->failure; }
+
 std::optional<std::uint64_t> HttpConnection::QuerySize() {
-    if (!impl_->curl) return std::nullopt;
+    impl_->failure = {};
+    if (!impl_->curl) {
+        impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no connection"};
+        return std::nullopt;
+    }
     CURL* curl = impl_->curl;
     impl_->sink = nullptr;
     impl_->end.reset();
@@ -166,12 +226,22 @@ std::optional<std::uint64_t> HttpConnection::QuerySize() {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
-    if (curl_easy_perform(curl) != CURLE_OK) return std::nullopt;
+    if (!impl_->ApplyDeadline()) return std::nullopt;
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        if (!stop_.stop_requested()) impl_->NoteCurlError(rc);
+        return std::nullopt;
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // An error page's length is not the file's size.
-    if (status >= 400 || !impl_->contentLength) return std::nullopt;
-    return ParseContentLength(*impl_->contentLength);
+    if (status >= 400) {
+        impl_->failure = {DownloadFailure::HttpStatus, static_cast<int>(status), 0, "HEAD"};
+        return std::nullopt;
+    }
+    const auto size = impl_->contentLength ? ParseContentLength(*impl_->contentLength) : std::nullopt;
+    if (!size) impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no usable Content-Length"};
+    return size;
 }
 
 TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, ByteSink& sink,
@@ -180,7 +250,11 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, 
         if (detail) *detail = std::move(text);
         return end;
     };
-    if (!impl_->curl) return report(TransferEnd::ReadFailed, "no connection");
+    impl_->failure = {};
+    if (!impl_->curl) {
+        impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no connection"};
+        return report(TransferEnd::ReadFailed, "no connection");
+    }
     CURL* curl = impl_->curl;
     Impl& s = *impl_;
     s.sink = &sink;
@@ -194,6 +268,11 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, 
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_RANGE, rangeValue.c_str());
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
+    if (!s.ApplyDeadline()) {
+        s.sink = nullptr;
+        curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+        return report(TransferEnd::ReadFailed, s.failure.detail);
+    }
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     s.sink = nullptr;
@@ -206,5 +285,6 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, 
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK || stop_.stop_requested())
         return report(TransferEnd::Stopped, "stopped");
+    s.NoteCurlError(rc);
     return report(TransferEnd::ReadFailed, curl_easy_strerror(rc));
 }

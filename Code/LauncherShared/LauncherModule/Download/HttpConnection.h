@@ -12,13 +12,14 @@
 
 #include "LauncherModule/Download/ByteRange.h"
 #include "LauncherModule/Download/ByteSink.h"
+#include "LauncherModule/Download/DownloadReport.h"
 
-// Time limits so that a dead or stalled server cannot hold a download forever. A transfer
-// that runs into one ends like a failed read.
+// Time limits so that a dead, stalled or trickling server cannot hold a download forever.
+// Every request (HEAD included) that runs into one ends like a failed read.
 struct DownloadLimits {
     long connectTimeoutSeconds = 20;
-    long lowSpeedBytesPerSecond = 1;  // slower than this ...
-    long lowSpeedSeconds = 60;        // ... for this long ends the transfer
+    long lowSpeedBytesPerSecond = 1024;  // an average below this ...
+    long lowSpeedSeconds = 30;           // ... over this many seconds ends the transfer
     // No request of the download goes on past this moment (the run's overall time budget).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
@@ -61,6 +62,9 @@ public:
 
     // Whether the caller asked to stop.
     bool StopRequested() const { return stop_.stop_requested(); }
+
+    // Why the last request (QuerySize or Get) failed; None after a success or a stop.
+    const DownloadReport& Failure() const;
 
 private:
     struct Impl;

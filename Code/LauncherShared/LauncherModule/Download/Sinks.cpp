@@ -1,6 +1,7 @@
 #include "LauncherModule/Download/Sinks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "App/Log/Log.h"
@@ -13,6 +14,7 @@ SinkAnswer SegmentSink::Write(const std::uint8_t* data, std::size_t size) {
     {
         std::lock_guard<std::mutex> guard(shared_.lock);
         if (!WriteAllAt(shared_.temporaryFd, data, n, position_)) {
+            osError_ = errno;
             LogMessage("A exception happens when write data to file\n");
             return SinkAnswer::Failed;
         }
@@ -25,6 +27,7 @@ SinkAnswer SegmentSink::Write(const std::uint8_t* data, std::size_t size) {
             const auto record = EncodeResumeRecord(static_cast<std::uint32_t>(lastChunk));
             if (!WriteAllAt(shared_.resumeFd, record.data(), record.size(),
                             kResumeRecordBytes * static_cast<std::uint64_t>(index_))) {
+                osError_ = errno;
                 LogMessage("A exception happens when write data to config file.\n");
                 return SinkAnswer::Failed;
             }
@@ -40,6 +43,7 @@ SinkAnswer StreamFileSink::Write(const std::uint8_t* data, std::size_t size) {
     if (count_ >= size_) return SinkAnswer::Full;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - count_));
     if (!WriteAllAt(fd_, data, n, count_)) {
+        osError_ = errno;
         LogMessage("A exception happens when write data to file\n");
         return SinkAnswer::Failed;
     }

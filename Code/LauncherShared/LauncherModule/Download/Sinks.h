@@ -32,9 +32,11 @@ public:
     SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
     std::uint64_t Position() const { return position_; }
     std::uint64_t Remaining() const { return remaining_; }
+    int OsError() const override { return osError_; }
 
 private:
     SharedSegmentFiles& shared_;
+    int osError_ = 0;
     int index_;
     std::uint64_t position_;
     std::uint64_t remaining_;
@@ -47,9 +49,11 @@ public:
         : fd_(fd), size_(size), progress_(progress) {}
     SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
     std::uint64_t Count() const { return count_; }
+    int OsError() const override { return osError_; }
 
 private:
     int fd_;
+    int osError_ = 0;
     std::uint64_t size_;
     std::atomic<std::uint64_t>* progress_;
     std::uint64_t count_ = 0;
