@@ -1,6 +1,6 @@
 // Sets made by hand rather than by the publisher: damaged entries, hostile names and
 // stored ranges that do not fit. Each must fail on its own without writing a file from a
-// failed decode, while the other entries of the set still install.
+// failed decode, and the run must not end as if the set were installed.
 #include "LauncherModule/Files/FileUtil.h"
 #include "TaskTestSupport.h"
 
@@ -31,7 +31,8 @@ TEST_F(TaskTest, DamagedEntriesFailTheirCheckAndWriteNothing) {
         ServeCrafted(server_, "1", {Good("first", 1), c.entry, Good("last", 2)});
 
         const TaskRunReport report = RunTask("1");
-        EXPECT_EQ(report.end, RunEnd::Done);  // the run goes on with the next entry
+        EXPECT_EQ(report.end, RunEnd::ContentRefused) << RunEndName(report.end);
+        EXPECT_NE(report.failure.find("bad"), std::string::npos) << report.failure;
         EXPECT_EQ(report.entriesFailed, 1u);
         EXPECT_FALSE(fs::exists(Installed("bad")));
         EXPECT_EQ(testsupport::ReadFile(Installed("first")), PatternBytes(3000, 1));
@@ -59,7 +60,8 @@ TEST_F(TaskTest, EntryMissingOnTheServerFailsTheDownloadCheck) {
     LauncherTaskRunner runner;
     const TaskRunReport report = RunTask(runner, "1", Settings());
     EXPECT_EQ(report.fetch, FetchKind::PerEntry);
-    EXPECT_EQ(report.end, RunEnd::Done);
+    EXPECT_EQ(report.end, RunEnd::HttpStatus);
+    EXPECT_EQ(report.httpStatus, 404);
     ASSERT_FALSE(Checks().empty());
     EXPECT_EQ(Checks().back().expression, "downloadBytes.size() > 0");
     EXPECT_FALSE(fs::exists(Installed("c")));

@@ -126,7 +126,7 @@ TEST_F(TaskTest, TwoUnpackWorkersInstallAndReportWhatOneDoes) {
         std::uint64_t budgetFloor;
     };
     const std::vector<SetCase> sets = {
-        {"damaged entries", DamagedMix(), false, RunEnd::Done, {1, 2, 3, 2, 6}},
+        {"damaged entries", DamagedMix(), false, RunEnd::ContentRefused, {1, 2, 3, 2}},
         {"signed, entries off their digest", OffTheirDigest(), true, RunEnd::ContentRefused, {1, 2, 3, 2}},
     };
     const std::vector<Workers> workers = {
@@ -244,9 +244,10 @@ TEST_F(TaskTest, StopDuringTheUnpackEndsTheRunAndLeavesOnlyWholeFiles) {
         }
         EXPECT_EQ(TemporaryFiles(launcher_), std::vector<std::string>{});
 
-        // The package stayed; the next run unpacks everything from it.
+        // The package stayed; the next run unpacks everything from it (and again refuses
+        // the damaged entry).
         const TaskRunReport next = RunTask("1");
-        EXPECT_EQ(next.end, RunEnd::Done);
+        EXPECT_EQ(next.end, RunEnd::ContentRefused);
         EXPECT_EQ(next.packageAttempts, 0);
         EXPECT_TRUE(FilesUnder(launcher_ / "Publish") == good) << "the next run did not install the set";
     }

@@ -14,12 +14,20 @@ SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
         const std::string name = req.matches[1];
         std::shared_ptr<const std::string> content;
         int delay = 0;
+        int status = 0;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back({req.method, name, req.has_header("Range") ? req.get_header_value("Range") : ""});
             const auto found = files_.find(name);
             if (found != files_.end()) content = found->second;
             if (!slowPart_.empty() && name.find(slowPart_) != std::string::npos) delay = slowMillis_;
+            const auto override = statuses_.find(name);
+            if (override != statuses_.end()) status = override->second;
+        }
+        if (status != 0) {
+            res.status = status;
+            res.set_content("error page", "text/plain");
+            return;
         }
         if (!content) {
             res.status = 404;
@@ -67,6 +75,11 @@ void SetServer::Put(const std::string& name, std::string bytes) {
 void SetServer::Remove(const std::string& name) {
     std::lock_guard lock(mutex_);
     files_.erase(name);
+}
+
+void SetServer::SetStatus(const std::string& name, int status) {
+    std::lock_guard lock(mutex_);
+    statuses_[name] = status;
 }
 
 void SetServer::SetSlow(const std::string& part, int pieceDelayMillis) {

@@ -36,6 +36,8 @@ public:
     void Remove(const std::string& name);
     // Every piece of 2048 bytes of files whose name contains `part` waits this long first.
     void SetSlow(const std::string& part, int pieceDelayMillis);
+    // Requests for the named file are answered with this status (0: served normally).
+    void SetStatus(const std::string& name, int status);
 
     std::vector<SeenRequest> Requests() const;
     // Requests whose path equals name (and, when given, whose method matches).
@@ -50,6 +52,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::string slowPart_;
     int slowMillis_ = 0;
+    std::map<std::string, int> statuses_;
     std::vector<SeenRequest> requests_;
     std::atomic<bool> stopping_{false};
 };

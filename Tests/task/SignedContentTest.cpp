@@ -34,7 +34,7 @@ TEST_F(TaskTest, SignedContentIsVerifiedBeforeAnythingIsWritten) {
          [](SetServer& server, const fs::path& served) {
              server.Put("Startup1.pkg", Flip(testsupport::ReadFile(served / "Startup1.pkg"), 5000));
          },
-         RunEnd::ContentRefused, {1, 2, 3, 2}},
+         RunEnd::ContentRefused, {1, 2, 3}},
         {"manifest tampered",
          [](SetServer& server, const fs::path& served) {
              server.Put("Startup1.crc", Flip(testsupport::ReadFile(served / "Startup1.crc"), 20));

@@ -144,7 +144,9 @@ TaskSettings TaskTest::Settings() const {
     settings.resourceBaseUrl = server_.BaseUrl();
     settings.checkThreads = 2;
     settings.limits.connectTimeoutSeconds = 5;
+    settings.limits.lowSpeedBytesPerSecond = 1;
     settings.limits.lowSpeedSeconds = 10;
+    settings.retryWait = std::chrono::milliseconds(10);
     return settings;
 }
 

@@ -1,6 +1,7 @@
 // The task end to end against a local server: which fetch it chooses, what it writes,
 // what it leaves alone, and how starts of the same or another version behave.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "LauncherModule/Files/FileUtil.h"
@@ -162,11 +163,15 @@ TEST_F(TaskTest, UndecodableManifestLeavesThePhaseAtConnecting) {
     EXPECT_FALSE(fs::exists(launcher_ / "Startup.xml"));
 }
 
-TEST_F(TaskTest, MissingManifestEndsWithNothingChecked) {
+// A manifest the server does not have (and no earlier copy) ends the run with the status:
+// nothing is checked and the game is not started as if the set were installed.
+TEST_F(TaskTest, MissingManifestEndsWithTheServersStatus) {
     const TaskRunReport report = RunTask("404");
-    EXPECT_EQ(report.end, RunEnd::Done);
-    EXPECT_EQ(report.phases, (std::vector<int>{1, 2, 6}));
+    EXPECT_EQ(report.end, RunEnd::HttpStatus);
+    EXPECT_EQ(report.httpStatus, 404);
+    EXPECT_EQ(report.phases, (std::vector<int>{1}));
     EXPECT_TRUE(report.manifestList.empty());
+    EXPECT_NE(report.failure.find("Startup404.crc"), std::string::npos) << report.failure;
 }
 
 TEST_F(TaskTest, SameVersionRunsOncePerRunner) {
@@ -276,4 +281,54 @@ TEST_F(TaskTest, StoppedRunEndsBetweenChunksAndTheNextRunCompletes) {
     server_.SetSlow("", 0);
     EXPECT_EQ(RunTask("8").end, RunEnd::Done);
     ExpectInstalled(files);
+}
+
+// Each way the server can fail a run ends it with its own reason, after as many attempts as
+// are worth making, and leaves the installed set as it was.
+TEST_F(TaskTest, ServerFailuresEndTheRunWithTheirOwnReason) {
+    struct Case {
+        const char* what;
+        std::function<void(SetServer&, TaskSettings&)> fault;
+        RunEnd end;
+        int status;
+        int attempts;
+    };
+    const std::vector<Case> cases = {
+        {"package 404", [](SetServer& s, TaskSettings&) { s.SetStatus("Startup1.pkg", 404); }, RunEnd::HttpStatus, 404, 1},
+        {"package 503", [](SetServer& s, TaskSettings&) { s.SetStatus("Startup1.pkg", 503); }, RunEnd::HttpStatus, 503, 4},
+        {"package trickles",
+         [](SetServer& s, TaskSettings& settings) {
+             s.SetSlow("Startup1.pkg", 1500);
+             settings.limits.lowSpeedBytesPerSecond = 100000;
+             settings.limits.lowSpeedSeconds = 1;
+         },
+         RunEnd::Stalled, 0, 4},
+        {"run budget spent",
+         [](SetServer& s, TaskSettings& settings) {
+             s.SetSlow("Startup1.pkg", 1500);
+             settings.runBudget = std::chrono::seconds(1);
+         },
+         RunEnd::Stalled, 0, 1},
+        {"server gone", [](SetServer&, TaskSettings& settings) { settings.resourceBaseUrl = "http://127.0.0.1:9/"; },
+         RunEnd::ServerUnreachable, 0, 0},
+    };
+    const GameFiles files = FourQuarters();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(launcher_);
+        fs::create_directories(launcher_);
+        PublishSet("1", files);
+        TaskSettings settings = Settings();
+        c.fault(server_, settings);
+        LauncherTaskRunner runner;
+        const TaskRunReport report = RunTask(runner, "1", settings);
+        EXPECT_EQ(report.end, c.end) << RunEndName(report.end) << ": " << report.failure;
+        EXPECT_EQ(report.httpStatus, c.status);
+        EXPECT_EQ(report.packageAttempts, c.attempts);
+        EXPECT_FALSE(report.failure.empty());
+        EXPECT_FALSE(fs::exists(launcher_ / "Publish" / "readme.txt"));
+        EXPECT_FALSE(fs::exists(launcher_ / "Startup1.pkg")) << "an incomplete package under the final name";
+        server_.SetStatus("Startup1.pkg", 0);
+        server_.SetSlow("", 0);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "Common/InternalCheck.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/FileCheck.h"
 #include "Lzma/Lzma86.h"
 
 namespace {
@@ -39,6 +41,7 @@ public:
         while (size > 0) {
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
+            if (n == 0) errno = EIO;
             if (n <= 0) return false;
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -63,7 +66,12 @@ private:
 };
 
 UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std::size_t size,
-                      const std::string& target, DigestCheck digest) {
+                      const std::string& target, DigestCheck digest, int* osError) {
+    // Whatever the package claims, what replaces an installed file is what the manifest names.
+    if (Crc32(data, size) != entry.origCRC) {
+        LogMessage("Entry %s does not match its CRC-32; not written", WideToUtf8(entry.name).c_str());
+        return UnpackResult::CrcMismatch;
+    }
     if (digest == DigestCheck::Require && (!entry.sha256 || Sha256Of(data, size) != *entry.sha256)) {
         LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
         return UnpackResult::DigestMismatch;
@@ -71,7 +79,9 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
     TemporaryTarget file(target);
     if (!file.Opened()) return UnpackResult::NotOpened;
     if (!file.Write(data, size) || !file.Commit()) {
-        LogMessage("Can't write %s", target.c_str());
+        const int error = errno;
+        LogMessage("Can't write %s: %s", target.c_str(), std::strerror(error));
+        if (osError) *osError = error;
         return UnpackResult::WriteFailed;
     }
     return UnpackResult::Written;
@@ -80,7 +90,7 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
 }  // namespace
 
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest) {
+                         const std::u16string& target, DigestCheck digest, int* osError) {
     const std::string path = NativePath(target);
     if (storedSize < entry.dataSize) {
         LogMessage("Entry %s: stored bytes out of range", WideToUtf8(entry.name).c_str());
@@ -92,7 +102,7 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
             LogMessage("Entry %s: origSize exceeds dataSize", WideToUtf8(entry.name).c_str());
             return UnpackResult::RangeInvalid;
         }
-        return WriteOut(entry, stored, entry.origSize, path, digest);
+        return WriteOut(entry, stored, entry.origSize, path, digest, osError);
     }
 
     std::uint64_t unpackSize = 0;
@@ -120,5 +130,5 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         (void)LAUNCHER_CHECK(!"unpack size error", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
-    return WriteOut(entry, output.get(), outLength, path, digest);
+    return WriteOut(entry, output.get(), outLength, path, digest, osError);
 }

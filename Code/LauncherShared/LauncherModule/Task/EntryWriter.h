@@ -16,13 +16,15 @@ enum class UnpackResult {
     CheckFailed,     // an internal check failed (reported); nothing written
     RangeInvalid,    // the stored bytes are shorter than the entry says; nothing written
     DigestMismatch,  // the entry's sha256 does not match; nothing written
-    WriteFailed,     // writing or renaming failed; nothing written
+    CrcMismatch,     // the unpacked bytes do not match the entry's origCRC; nothing written
+    WriteFailed,     // writing or renaming failed (errno kept by UnpackEntry); nothing written
 };
 
 enum class DigestCheck { Skip, Require };
 
 // Writes the entry's file at `target` (an absolute path). `stored` holds the entry's stored
 // bytes (dataSize of them). With DigestCheck::Require the unpacked bytes must match the
-// entry's sha256 (an entry without one fails).
+// entry's sha256 (an entry without one fails). The unpacked bytes must always match the
+// entry's origCRC. With WriteFailed, *osError (when given) receives the errno.
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest);
+                         const std::u16string& target, DigestCheck digest, int* osError = nullptr);

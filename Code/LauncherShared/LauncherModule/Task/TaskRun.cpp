@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -110,11 +111,26 @@ private:
     std::uint64_t peak_ = 0;
 };
 
+// How many times a download is tried before the run gives up on it.
+constexpr int kDownloadAttempts = 4;
+
+// Client errors do not go away by asking again (timeouts and rate limits aside).
+bool WorthRetrying(const DownloadReport& failure) {
+    if (failure.failure != DownloadFailure::HttpStatus) return true;
+    const int status = failure.httpStatus;
+    return status < 400 || status >= 500 || status == 408 || status == 429;
+}
+
 class Run {
 public:
     Run(const TaskSettings& settings, const PackageSet& set, TaskState& state, std::stop_token stop)
         : settings_(settings), set_(set), state_(state), stop_(std::move(stop)),
-          folder_(ToNativeFolder(settings.launcherFolder)) {}
+          folder_(ToNativeFolder(settings.launcherFolder)), limits_(settings.limits) {
+        if (settings.runBudget.count() > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + settings.runBudget;
+            limits_.deadline = std::min(limits_.deadline, deadline);
+        }
+    }
 
     void Execute();
 
@@ -124,6 +140,11 @@ private:
     void End(RunEnd end) {
         state_.UpdateReport([end](TaskRunReport& report) { report.end = end; });
     }
+    // Ends the run with the reason a download failed for, with a log line that names it.
+    void EndWithFailure(const DownloadReport& failure, const std::string& what);
+    // Waits before attempt number `attempt` (1 for the first retry); false when the stop
+    // request or the run's budget ends the wait.
+    bool WaitBeforeRetry(int attempt);
     bool Stopping() {
         if (!stop_.stop_requested()) return false;
         End(RunEnd::Stopped);
@@ -132,10 +153,12 @@ private:
 
     bool ReadVerifiedManifest(bool& haveManifest);
     bool EnoughSpace(FetchKind kind, bool packageCurrent);
-    void WholePackageFetch(bool packageCurrent);
+    bool WholePackageFetch(bool packageCurrent);
     void UnpackPackage(const PackageFile& package);
     void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry);
-    void PerEntryFetch();
+    bool PerEntryFetch();
+    // Unpack results other than Written and DigestMismatch: the run cannot end with Done.
+    void NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int osError);
     unsigned UnpackThreads() const {
         return std::clamp(settings_.unpackThreads, 1u, kMaxUnpackThreads);
     }
@@ -154,12 +177,45 @@ private:
     TaskState& state_;
     std::stop_token stop_;
     std::u16string folder_;
+    DownloadLimits limits_;  // the settings' limits, bounded by the run's budget
 
     Manifest manifest_;
     std::vector<ManifestEntry> downloadList_;
     // Set by any unpack worker whose entry failed its sha256.
     std::atomic<bool> contentRefused_{false};
+    // The first entry that could not be written for another reason.
+    std::mutex unpackFailureMutex_;
+    std::optional<DownloadReport> unpackFailure_;
 };
+
+void Run::EndWithFailure(const DownloadReport& failure, const std::string& what) {
+    RunEnd end = RunEnd::ServerUnreachable;
+    switch (failure.failure) {
+        case DownloadFailure::None:
+        case DownloadFailure::Unreachable: end = RunEnd::ServerUnreachable; break;
+        case DownloadFailure::HttpStatus:
+        case DownloadFailure::BadResponse: end = RunEnd::HttpStatus; break;
+        case DownloadFailure::Stalled: end = RunEnd::Stalled; break;
+        case DownloadFailure::WriteFailed: end = RunEnd::DiskFull; break;
+    }
+    const std::string text = what + ": " + failure.Describe();
+    LogMessage("Update of %s ended (%s): %s", set_.setName.c_str(), RunEndName(end), text.c_str());
+    state_.UpdateReport([&](TaskRunReport& report) {
+        report.end = end;
+        report.httpStatus = failure.failure == DownloadFailure::HttpStatus ? failure.httpStatus : 0;
+        report.failure = text;
+    });
+}
+
+bool Run::WaitBeforeRetry(int attempt) {
+    const auto wait = settings_.retryWait * (1 << std::min(attempt - 1, 6));
+    if (std::chrono::steady_clock::now() + wait >= limits_.deadline) return false;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop_, wait, [] { return false; });
+    return !stop_.stop_requested();
+}
 
 // Reads the ".crc" copy from the folder, checks its signature when a key is configured,
 // decodes it and writes "Startup.xml". False ends the run (the reason is recorded);
@@ -262,16 +318,24 @@ bool Run::EnoughSpace(FetchKind kind, bool packageCurrent) {
     return false;
 }
 
-void Run::WholePackageFetch(bool packageCurrent) {
+// Fetches the package until it is the one the manifest describes (a few attempts, with
+// growing waits between them) and unpacks it. A package that never becomes current is not
+// unpacked: the run ends with the reason of the last failure.
+bool Run::WholePackageFetch(bool packageCurrent) {
     const std::u16string pkgPath = InFolder(set_.pkgName);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (Stopping()) return;
+    bool current = packageCurrent;
+    DownloadReport failure;
+    for (int attempt = 0; attempt < kDownloadAttempts && !current; ++attempt) {
+        if (Stopping()) return false;
+        if (attempt > 0) {
+            if (!WorthRetrying(failure)) break;
+            if (!WaitBeforeRetry(attempt)) {
+                if (Stopping()) return false;
+                failure.Note({DownloadFailure::Stalled, 0, 0, "time budget spent"});
+                break;
+            }
+        }
         state_.done.store(0);
-        // The first attempt's test was made before the free-space check.
-        const bool current = attempt == 0 ? packageCurrent
-                                          : IsPackageCurrent(pkgPath, manifest_.totalSize, manifest_.crc);
-        if (current) break;
-        if (Stopping()) return;
         state_.UpdateReport([](TaskRunReport& report) { ++report.packageAttempts; });
         DownloadRequest request;
         request.url = set_.pkgUrl;
@@ -279,17 +343,40 @@ void Run::WholePackageFetch(bool packageCurrent) {
         request.folder = folder_;
         request.progress = &state_.done;
         request.stop = stop_;
-        request.limits = settings_.limits;
+        request.limits = limits_;
+        DownloadReport report;
+        request.report = &report;
         if (DownloadToFile(request) == DownloadOutcome::Stopped || Stopping()) {
             End(RunEnd::Stopped);
-            return;
+            return false;
         }
+        current = IsPackageCurrent(pkgPath, manifest_.totalSize, manifest_.crc);
+        if (!current && !report.Failed())
+            report = {DownloadFailure::None, 0, 0, "the package does not match its CRC-32"};
+        failure = report;
     }
+    if (!current) {
+        if (failure.Failed()) {
+            EndWithFailure(failure, "package " + set_.pkgName);
+        } else {
+            LogMessage("Package %s is damaged (%s); nothing unpacked", set_.pkgName.c_str(), failure.detail.c_str());
+            state_.UpdateReport([&](TaskRunReport& report) {
+                report.end = RunEnd::ContentRefused;
+                report.failure = "package " + set_.pkgName + " damaged";
+            });
+        }
+        return false;
+    }
+    // As every attempt does, the check of the package that is now current starts done at 0.
+    state_.done.store(0);
 
     state_.SetPhase(PhaseChecking);
     MakeFolderTree(folder_ + Utf8ToWide(kPublishFolderName));
     std::optional<PackageFile> package = PackageFile::Open(pkgPath);
-    if (!package) return;
+    if (!package) {
+        EndWithFailure({DownloadFailure::WriteFailed, 0, errno, "cannot open"}, "package " + set_.pkgName);
+        return false;
+    }
 
     if (Signed() && manifest_.sha256) {
         // One pass over the package before anything is written: a tampered package leaves
@@ -298,11 +385,12 @@ void Run::WholePackageFetch(bool packageCurrent) {
         if (!Sha256OfFile(pkgPath, digest) || digest != *manifest_.sha256) {
             LogMessage("Package %s does not match its sha256; nothing unpacked", set_.pkgName.c_str());
             contentRefused_ = true;
-            return;
+            return true;
         }
     }
 
     UnpackPackage(*package);
+    return true;
 }
 
 // Unpacks every entry of the manifest, current ones included. The workers take the entries
@@ -336,17 +424,34 @@ void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& ent
     std::optional<MappedBytes> stored = package.Map(entry.startPos, entry.dataSize);
     if (!stored) {
         LogMessage("Entry %s lies outside the package", WideToUtf8(entry.name).c_str());
+        NoteUnpackFailure(entry, UnpackResult::RangeInvalid, 0);
         Record(UnpackResult::RangeInvalid);
         return;
     }
-    const UnpackResult result = UnpackEntry(entry, stored->data(), stored->size(), target, Digest());
+    int osError = 0;
+    const UnpackResult result = UnpackEntry(entry, stored->data(), stored->size(), target, Digest(), &osError);
     if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+    NoteUnpackFailure(entry, result, osError);
     Record(result);
 }
 
-void Run::PerEntryFetch() {
+void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int osError) {
+    if (result == UnpackResult::Written || result == UnpackResult::DigestMismatch) return;
+    std::lock_guard lock(unpackFailureMutex_);
+    if (unpackFailure_) return;  // the first one names the cause
+    const std::string name = WideToUtf8(entry.name);
+    if (result == UnpackResult::WriteFailed || result == UnpackResult::NotOpened)
+        unpackFailure_ = DownloadReport{DownloadFailure::WriteFailed, 0, osError, "entry " + name};
+    else
+        unpackFailure_ = DownloadReport{DownloadFailure::None, 0, 0, "entry " + name + " damaged"};
+}
+
+// Fetches each stale entry's stored bytes (a few attempts each, with growing waits) and
+// writes it. An entry that cannot be fetched ends the run with the reason: the entries
+// after it would meet the same server.
+bool Run::PerEntryFetch() {
     for (const ManifestEntry& entry : downloadList_) {
-        if (Stopping()) return;
+        if (Stopping()) return false;
         const std::u16string target = EntryInstallPath(entry, folder_);
         MakeFolderTree(SplitPath(target).folder);
         const std::string nameUtf8 = WideToUtf8(entry.name);
@@ -354,37 +459,49 @@ void Run::PerEntryFetch() {
 
         std::vector<std::uint8_t> downloadBytes;
         DownloadOutcome outcome = DownloadOutcome::Complete;
-        if (entry.dataSize > 0) {
+        DownloadReport failure;
+        for (int attempt = 0; entry.dataSize > 0 && attempt < kDownloadAttempts; ++attempt) {
+            if (attempt > 0) {
+                if (!WorthRetrying(failure)) break;
+                if (!WaitBeforeRetry(attempt)) {
+                    if (Stopping()) return false;
+                    failure.Note({DownloadFailure::Stalled, 0, 0, "time budget spent"});
+                    break;
+                }
+            }
             RangeRequest request;
             request.url = set_.pkgUrl;
             request.offset = entry.startPos;
             request.length = entry.dataSize;
             request.stop = stop_;
-            request.limits = settings_.limits;
+            request.limits = limits_;
+            request.report = &failure;
             outcome = DownloadRangeToMemory(request, downloadBytes);
+            if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped) break;
         }
         LogMessage("num bytes download: %d\n", static_cast<int>(downloadBytes.size()));
         state_.done.fetch_add(entry.dataSize);
         if (outcome == DownloadOutcome::Stopped || Stopping()) {
             End(RunEnd::Stopped);
-            return;
+            return false;
         }
         // An empty stored range (an empty file kept as it is) needs no bytes from the server.
-        if (entry.dataSize > 0 && !LAUNCHER_CHECK(downloadBytes.size() > 0, "LauncherTask")) {
-            Record(UnpackResult::RangeInvalid);
-            continue;
-        }
-        if (outcome != DownloadOutcome::Complete) {
+        const bool nothingArrived = entry.dataSize > 0 && !LAUNCHER_CHECK(downloadBytes.size() > 0, "LauncherTask");
+        if (nothingArrived || outcome != DownloadOutcome::Complete) {
             LogMessage("Entry %s arrived incomplete (%s); not written", nameUtf8.c_str(),
                        DownloadOutcomeName(outcome));
             Record(UnpackResult::RangeInvalid);
-            continue;
+            EndWithFailure(failure, "entry " + nameUtf8);
+            return false;
         }
+        int osError = 0;
         const UnpackResult result =
-            UnpackEntry(entry, downloadBytes.data(), downloadBytes.size(), target, Digest());
+            UnpackEntry(entry, downloadBytes.data(), downloadBytes.size(), target, Digest(), &osError);
         if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+        NoteUnpackFailure(entry, result, osError);
         Record(result);
     }
+    return true;
 }
 
 void Run::Execute() {
@@ -403,9 +520,18 @@ void Run::Execute() {
         request.url = set_.crcUrl;
         request.folder = folder_;
         request.stop = stop_;
-        request.limits = settings_.limits;
-        (void)DownloadToFile(request);
-        if (Signed() && !Stopping()) {
+        request.limits = limits_;
+        DownloadReport failure;
+        request.report = &failure;
+        const bool fetched = DownloadToFile(request) == DownloadOutcome::Complete;
+        if (Stopping()) return;
+        // Without a fresh copy the run goes on with the one an earlier run of this version
+        // left; without any, the server's answer is the reason the run ends.
+        if (!fetched && FileSize64(InFolder(set_.crcName)) == kNoFileSize) {
+            EndWithFailure(failure, "manifest " + set_.crcName);
+            return;
+        }
+        if (Signed()) {
             request.url = set_.crcUrl + kSignatureSuffix;
             (void)DownloadToFile(request);
         }
@@ -447,18 +573,32 @@ void Run::Execute() {
         state_.total.store(kind == FetchKind::WholePackage ? manifest_.totalSize : neededBytes);
         state_.done.store(0);
         state_.SetPhase(PhaseDownloading);
-        if (kind == FetchKind::WholePackage)
-            WholePackageFetch(packageCurrent);
-        else
-            PerEntryFetch();
+        const bool fetched = kind == FetchKind::WholePackage ? WholePackageFetch(packageCurrent) : PerEntryFetch();
         if (stop_.stop_requested()) {
             End(RunEnd::Stopped);
             return;
         }
+        if (!fetched) return;  // the reason is recorded
         if (contentRefused_) {
             // The game must not start from files that failed verification.
             LogMessage("Content of %s failed verification; the game is not started", set_.setName.c_str());
-            End(RunEnd::ContentRefused);
+            state_.UpdateReport([](TaskRunReport& report) {
+                report.end = RunEnd::ContentRefused;
+                report.failure = "content does not match its sha256";
+            });
+            return;
+        }
+        if (unpackFailure_) {
+            if (unpackFailure_->Failed()) {
+                EndWithFailure(*unpackFailure_, "unpack");
+            } else {
+                LogMessage("Content of %s is damaged (%s); the game is not started", set_.setName.c_str(),
+                           unpackFailure_->detail.c_str());
+                state_.UpdateReport([this](TaskRunReport& report) {
+                    report.end = RunEnd::ContentRefused;
+                    report.failure = unpackFailure_->detail;
+                });
+            }
             return;
         }
     }

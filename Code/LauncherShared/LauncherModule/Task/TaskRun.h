@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ struct TaskSettings {
         VerifyOnly,  // read the manifest copy already in the folder, check, fetch nothing
     } mode = Mode::Update;
     DownloadLimits limits;
+    // A failed download is tried again after this wait, doubled for each further attempt.
+    std::chrono::milliseconds retryWait{2000};
+    // Every transfer of the run ends by this long after the run started; zero: no budget.
+    std::chrono::seconds runBudget{0};
     // Installed files are checked by SHA-256 where the manifest carries one (a repair),
     // instead of by size and CRC-32 alone.
     bool deepCheck = false;
@@ -83,6 +88,7 @@ struct TaskRunReport {
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
     std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
     int httpStatus = 0;                   // the error status, when the run ended with RunEnd::HttpStatus
+    std::string failure;                  // a short text on why the run did not end with Done
 };
 
 // The values shared between a running run and its readers.
