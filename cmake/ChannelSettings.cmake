@@ -16,6 +16,21 @@ set(LAUNCHER_CONTENT_PUBLIC_KEY "" CACHE STRING
 set(LAUNCHER_CONTENT_PUBLIC_KEY_FILE "" CACHE FILEPATH
     "File holding the hex public key; read at configure time when LAUNCHER_CONTENT_PUBLIC_KEY is empty")
 
+# Bounds on the content downloads: a transfer whose average rate stays below the minimum
+# for the stall window ends (and is tried again after a growing wait); one update run
+# spends at most the budget on its transfers. A run cut short resumes where it stopped.
+set(LAUNCHER_DOWNLOAD_MIN_RATE 1024 CACHE STRING
+    "Minimum average rate of a download, bytes per second, over the stall window")
+set(LAUNCHER_DOWNLOAD_STALL_SECONDS 30 CACHE STRING
+    "Stall window of a download, seconds")
+set(LAUNCHER_UPDATE_BUDGET_MINUTES 180 CACHE STRING
+    "Time one update run may spend on its downloads, minutes")
+foreach(_setting LAUNCHER_DOWNLOAD_MIN_RATE LAUNCHER_DOWNLOAD_STALL_SECONDS LAUNCHER_UPDATE_BUDGET_MINUTES)
+  if(NOT ${_setting} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${_setting} must be a positive whole number, not '${${_setting}}'")
+  endif()
+endforeach()
+
 option(LAUNCHER_DEMO_CONTENT_KEY
   "Without a content key of the channel, make a key pair for the demo edition in the build folder (demo-keys/)" ON)
 

@@ -6,3 +6,12 @@ std::string ChannelTelemetryHost() { return channel_settings::kTelemetryHost; }
 std::string ChannelReportHost() { return channel_settings::kReportHost; }
 std::string ChannelReportPassword() { return channel_settings::kReportPassword; }
 std::string ChannelContentPublicKeyHex() { return channel_settings::kContentPublicKeyHex; }
+
+DownloadLimits ChannelDownloadLimits() {
+    DownloadLimits limits;
+    limits.lowSpeedBytesPerSecond = channel_settings::kDownloadMinimumRate;
+    limits.lowSpeedSeconds = channel_settings::kDownloadStallSeconds;
+    return limits;
+}
+
+std::chrono::seconds ChannelUpdateBudget() { return std::chrono::minutes(channel_settings::kUpdateBudgetMinutes); }

@@ -3,7 +3,10 @@
 // compiled in from the build's channel settings.
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "LauncherModule/Download/HttpConnection.h"
 
 // Host of the launch-step telemetry server (requests go to its port 8082).
 std::string ChannelTelemetryHost();
@@ -14,3 +17,8 @@ std::string ChannelReportPassword();
 // Hex Ed25519 public key that signs manifests and launcher updates; empty when the
 // channel's content is unsigned.
 std::string ChannelContentPublicKeyHex();
+// The limits every content download runs under: a transfer whose average rate stays below
+// the channel's minimum for its stall window ends, and is tried again.
+DownloadLimits ChannelDownloadLimits();
+// How long one update run may spend on its transfers, retries included.
+std::chrono::seconds ChannelUpdateBudget();

@@ -54,22 +54,37 @@ TEST(CliFetch, FailuresAndMistakesGiveTheirExitCodes) {
     testsupport::TempDir dir;
     TestServer server(PatternBytes(100));
     server.SetFaults({.headStatus = 404});
+    TestServer failing(PatternBytes(100));
+    failing.SetFaults({.getStatus = 500});
+    std::string closedPort;
+    {
+        TestServer gone(PatternBytes(10));
+        closedPort = gone.Url("/gone.pkg");
+    }
     struct Case {
         std::string arguments;
         int exitCode;
+        std::string message;
     } cases[] = {
-        {"fetch " + server.Url("/missing.pkg") + " --out '" + dir.str() + "'", 1},
-        {"fetch", 2},
-        {"fetch http://127.0.0.1/a --bogus", 2},
-        {"fetch http://127.0.0.1/a --out", 2},
-        {"no-such-command", 2},
-        {"", 2},
+        {"fetch " + server.Url("/missing.pkg") + " --out '" + dir.str() + "'", 4, "HTTP status 404"},
+        {"fetch " + failing.Url("/failing.pkg") + " --segmented --out '" + dir.str() + "'", 4,
+         "HTTP status 500"},
+        {"fetch " + closedPort + " --out '" + dir.str() + "'", 3, "server unreachable"},
+        {"fetch", 2, "usage"},
+        {"fetch http://127.0.0.1/a --bogus", 2, "usage"},
+        {"fetch http://127.0.0.1/a --out", 2, "usage"},
+        {"no-such-command", 2, ""},
+        {"", 2, ""},
     };
     for (const auto& c : cases) {
         const RunResult run = RunCli(c.arguments, dir);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.pkg"));
+    // The refused segmented fetch keeps what it needs to resume, never the final name.
+    EXPECT_FALSE(std::filesystem::exists(dir / "failing.pkg"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "failing.pkg.td"));
 }
 
 // Ctrl-C stops a segmented fetch cleanly (exit 130, the hint to run it again), and the

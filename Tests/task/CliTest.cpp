@@ -51,8 +51,14 @@ TEST_F(TaskTest, CliUpdateInstallsAndVerifyListsStaleEntries) {
     EXPECT_EQ(RunCli(temp_.path(), "update 3 --base-url " + server_.BaseUrl() + " " + dir).exitCode, 0);
     EXPECT_EQ(RunCli(temp_.path(), "verify 3 " + dir).exitCode, 0);
 
-    // A server that does not have the version: the update fails.
-    EXPECT_EQ(RunCli(temp_.path(), "update 99 --base-url " + server_.BaseUrl() + " " + dir).exitCode, 1);
+    // A server that does not have the version: the update fails and says why.
+    const CliResult missing = RunCli(temp_.path(), "update 99 --base-url " + server_.BaseUrl() + " " + dir);
+    EXPECT_EQ(missing.exitCode, 4) << missing.output;
+    EXPECT_NE(missing.output.find("update: server error 404"), std::string::npos) << missing.output;
+    // No server at all, and no copy of the manifest from an earlier run of the version.
+    const CliResult gone = RunCli(temp_.path(), "update 4 --base-url http://127.0.0.1:9/ " + dir);
+    EXPECT_EQ(gone.exitCode, 3) << gone.output;
+    EXPECT_NE(gone.output.find("update: server unreachable"), std::string::npos) << gone.output;
     EXPECT_EQ(RunCli(temp_.path(), "update").exitCode, 2);
 }
 

@@ -13,6 +13,7 @@
 #include "App/Log/Log.h"
 #include "CommandTable.h"
 #include "Console.h"
+#include "LauncherPX/ChannelSettingsAccess.h"
 #include "Interrupt.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
@@ -73,6 +74,9 @@ int RunFetch(std::span<const std::string_view> args) {
     request.progress = &done;
     request.fileSize = &total;
     request.stop = stop.get_token();
+    request.limits = ChannelDownloadLimits();
+    DownloadReport failure;
+    request.report = &failure;
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
@@ -99,6 +103,11 @@ int RunFetch(std::span<const std::string_view> args) {
     if (outcome == DownloadOutcome::Complete) message += ": " + (folder / name).string();
     if (outcome == DownloadOutcome::Stopped && options.mode == DownloadMode::Segmented)
         message += " (run the same command again to continue)";
+    if (outcome != DownloadOutcome::Complete && outcome != DownloadOutcome::Stopped && failure.Failed()) {
+        message += ": " + failure.Describe();
+        if (options.mode == DownloadMode::Segmented && outcome == DownloadOutcome::Incomplete)
+            message += " (run the same command again to continue)";
+    }
     const std::u16string logPath = LogFilePath();
     if (!logPath.empty() && outcome != DownloadOutcome::Complete) message += "\nlog: " + WideToUtf8(logPath);
     console.Print(message + "\n");
@@ -106,8 +115,17 @@ int RunFetch(std::span<const std::string_view> args) {
     switch (outcome) {
         case DownloadOutcome::Complete: return kExitOk;
         case DownloadOutcome::Stopped: return kExitInterrupted;
-        default: return kExitFailed;
+        default: break;
     }
+    switch (failure.failure) {
+        case DownloadFailure::Unreachable: return kExitUnreachable;
+        case DownloadFailure::HttpStatus:
+        case DownloadFailure::BadResponse: return kExitHttpStatus;
+        case DownloadFailure::Stalled: return kExitStalled;
+        case DownloadFailure::WriteFailed: return kExitDiskFull;
+        case DownloadFailure::None: break;
+    }
+    return kExitFailed;
 }
 
 const CommandRegistrar kFetch{{"fetch", "fetch <url> [--segmented] [--out <folder>]",

@@ -79,6 +79,25 @@ std::string FormatTaskProgress(int phase, std::uint64_t done, std::uint64_t tota
     return line;
 }
 
+int ExitCodeOf(RunEnd end) {
+    switch (end) {
+        case RunEnd::ServerUnreachable: return kExitUnreachable;
+        case RunEnd::HttpStatus: return kExitHttpStatus;
+        case RunEnd::Stalled: return kExitStalled;
+        case RunEnd::DiskFull: return kExitDiskFull;
+        case RunEnd::NoSpace: return kExitNoSpace;
+        case RunEnd::ManifestRefused:
+        case RunEnd::ManifestUndecodable: return kExitManifestRefused;
+        case RunEnd::SetRefused: return kExitSetRefused;
+        case RunEnd::ContentRefused: return kExitContentRefused;
+        case RunEnd::Stopped: return kExitInterrupted;
+        case RunEnd::Done:
+        case RunEnd::LocalGame: return kExitOk;
+        case RunEnd::NotRun: break;
+    }
+    return kExitFailed;
+}
+
 int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     std::error_code error;
     const std::filesystem::path folder =
@@ -97,6 +116,8 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
                                                                                            : PackageArch::Default;
     settings.publicKeyHex = options.publicKeyGiven ? options.publicKey : ChannelContentPublicKeyHex();
     settings.mode = mode;
+    settings.limits = ChannelDownloadLimits();
+    settings.runBudget = ChannelUpdateBudget();
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
@@ -142,10 +163,13 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     if (report.end != RunEnd::Done || !report.manifestRead) {
         std::string message = std::string(command) + ": " +
                               (report.end == RunEnd::Done ? "no manifest could be read" : RunEndName(report.end));
+        if (report.end == RunEnd::HttpStatus && report.httpStatus != 0)
+            message += " " + std::to_string(report.httpStatus);
+        if (!report.failure.empty()) message += " (" + report.failure + ")";
         const std::u16string logPath = LogFilePath();
         if (!logPath.empty()) message += "\nlog: " + WideToUtf8(logPath);
         console.Print(message + "\n");
-        return kExitFailed;
+        return report.end == RunEnd::Done ? kExitFailed : ExitCodeOf(report.end);
     }
 
     // Afterwards every entry must be current, whatever the run found on its way.

@@ -28,3 +28,6 @@ std::string FormatTaskProgress(int phase, std::uint64_t done, std::uint64_t tota
 // kExitOk only when the run ended normally and every entry of the manifest is current
 // afterwards. Lists the stale entries (verify) or the failure (both).
 int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode);
+
+// The exit code that names how a run ended (kExitOk for a normal end).
+int ExitCodeOf(RunEnd end);

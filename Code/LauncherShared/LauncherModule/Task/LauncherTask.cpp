@@ -24,6 +24,8 @@ void StartLauncherTask(const std::u16string& version) {
                         ? PackageArch::X64
                         : PackageArch::Default;
     settings.publicKeyHex = ChannelContentPublicKeyHex();
+    settings.limits = ChannelDownloadLimits();
+    settings.runBudget = ChannelUpdateBudget();
     settings.localGame = IsLocalGameMode();
     ProcessTask().Start(version, settings);
 }
