@@ -9,6 +9,7 @@
 #include <random>
 
 #include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 #include "Lzma/Lzma86.h"
@@ -221,6 +222,17 @@ TEST(Publish, RefusesNamesTheLauncherWouldReject) {
     EXPECT_EQ(PublishedName("Bin/x64/a.dll").value(), "Bin/x64/a.dll");
 }
 
+// Verifies "<crc>.sig" as the launcher does for the given set and version.
+static StatementCheck CheckStatement(const fs::path& crc, const std::string& set, const std::string& version,
+                              const std::string& key) {
+    const std::string manifest = ReadFile(crc);
+    const std::string statement = ReadFile(fs::path(crc.string() + ".sig"));
+    return VerifySetStatement(reinterpret_cast<const std::uint8_t*>(statement.data()), statement.size(),
+                              reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size(), set, version,
+                              key)
+        .check;
+}
+
 TEST(Publish, SignedManifestGoodTamperedWrongKeyMissing) {
     TempDir dir;
     MakeGame(dir / "game");
@@ -234,21 +246,26 @@ TEST(Publish, SignedManifestGoodTamperedWrongKeyMissing) {
     auto summary = Publish(options);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_TRUE(summary.value().signedManifest);
-    const auto crc = Wide(dir / "out/Startup4.crc");
-    EXPECT_EQ(fs::file_size(dir / "out/Startup4.crc.sig"), kContentSignatureBytes);
-
     const std::string key = PublicKeyHex(dir / "public.key");
-    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::Valid);
-    EXPECT_EQ(VerifyContentSignatureFile(crc, PublicKeyHex(dir / "other.pub")), SignatureCheck::Invalid);
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup4", "4", key), StatementCheck::Valid);
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup4", "4", PublicKeyHex(dir / "other.pub")),
+              StatementCheck::BadSignature);
+    // The statement names the set and version: the same bytes under other names are a replay.
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup5", "5", key), StatementCheck::OtherSet);
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup4X64", "4", key), StatementCheck::OtherSet);
 
     std::string bytes = ReadFile(dir / "out/Startup4.crc");
     bytes[bytes.size() / 2] ^= 1;
     WriteFile(dir / "out/Startup4.crc", bytes);
-    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::Invalid);
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup4", "4", key), StatementCheck::OtherManifest);
+
+    // A bare signature of the manifest (the first form of the file) names no set.
+    ASSERT_TRUE(SignFile(dir / "out/Startup4.crc", dir / "secret.key"));
+    EXPECT_EQ(CheckStatement(dir / "out/Startup4.crc", "Startup4", "4", key), StatementCheck::OldForm);
 
     // Publishing again without a key removes the signature of the earlier manifest.
     ASSERT_TRUE(Publish(Options(dir, "4", CompressMode::Auto)));
-    EXPECT_EQ(VerifyContentSignatureFile(crc, key), SignatureCheck::MissingSignature);
+    EXPECT_FALSE(fs::exists(dir / "out/Startup4.crc.sig"));
 
     // A wrong key file is refused before anything is written.
     WriteFile(dir / "bad.key", "not a key\n");
@@ -304,8 +321,8 @@ TEST(PublishTool, KeygenPublishAndSignFromTheCommandLine) {
     EXPECT_NE(publish.output.find("Startup9: 6 files (6 compressed)"), std::string::npos) << publish.output;
     EXPECT_NE(publish.output.find("signed"), std::string::npos);
     EXPECT_EQ(publish.output.find("\r["), std::string::npos) << "no progress bar when not on a terminal";
-    EXPECT_EQ(VerifyContentSignatureFile(Wide(dir / "out/Startup9.crc"), PublicKeyHex(dir / "p.key")),
-              SignatureCheck::Valid);
+    EXPECT_EQ(CheckStatement(dir / "out/Startup9.crc", "Startup9", "9", PublicKeyHex(dir / "p.key")),
+              StatementCheck::Valid);
 
     WriteFile(dir / "Launcher3", "new launcher");
     ASSERT_EQ(RunTool("sign " + d + "/Launcher3 --key " + d + "/s.key").status, 0);

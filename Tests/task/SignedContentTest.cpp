@@ -26,7 +26,9 @@ TEST_F(TaskTest, SignedContentIsVerifiedBeforeAnythingIsWritten) {
     const GameFiles files = FourQuarters();
     const GameFiles other = FourQuarters(70);
     PublishSet("2", other, CompressMode::Always, /*withKey=*/true);
-    const std::string otherManifest = testsupport::ReadFile(temp_.path() / "server-2" / "Startup2.crc");
+    const fs::path otherServed = temp_.path() / "server-2";
+    const std::string otherManifest = testsupport::ReadFile(otherServed / "Startup2.crc");
+    const fs::path secretKey = secretKey_;
 
     const std::vector<SignedCase> cases = {
         {"untouched", [](SetServer&, const fs::path&) {}, RunEnd::Done, {1, 2, 3, 2, 6}},
@@ -42,6 +44,21 @@ TEST_F(TaskTest, SignedContentIsVerifiedBeforeAnythingIsWritten) {
          RunEnd::ManifestRefused, {1}},
         {"manifest of another set under this set's signature",
          [&otherManifest](SetServer& server, const fs::path&) { server.Put("Startup1.crc", otherManifest); },
+         RunEnd::ManifestRefused, {1}},
+        {"validly signed set of another version served under this version's names",
+         [&otherServed](SetServer& server, const fs::path&) {
+             for (const char* suffix : {".crc", ".crc.sig", ".pkg"})
+                 server.Put(std::string("Startup1") + suffix,
+                            testsupport::ReadFile(otherServed / (std::string("Startup2") + suffix)));
+         },
+         RunEnd::SetRefused, {1}},
+        {"signature of the first form, which names no set",
+         [&secretKey](SetServer& server, const fs::path& served) {
+             const fs::path copy = served / "bare.crc";
+             fs::copy_file(served / "Startup1.crc", copy, fs::copy_options::overwrite_existing);
+             ASSERT_TRUE(SignFile(copy, secretKey).ok());
+             server.Put("Startup1.crc.sig", testsupport::ReadFile(fs::path(copy.string() + ".sig")));
+         },
          RunEnd::ManifestRefused, {1}},
         {"signature missing",
          [](SetServer& server, const fs::path&) { server.Remove("Startup1.crc.sig"); },
@@ -107,4 +124,28 @@ TEST_F(TaskTest, WithoutAKeyUnsignedContentInstalls) {
     PublishSet("1", files, CompressMode::Always, /*withKey=*/false);
     EXPECT_EQ(RunTask("1").end, RunEnd::Done);
     ExpectInstalled(files);
+}
+
+// Once a signed set is installed, an older one (a replay of an earlier release) is refused
+// and leaves the installed files as they are; newer ones install as usual.
+TEST_F(TaskTest, OlderSignedSetIsRefusedOverANewerOne) {
+    const GameFiles eight = FourQuarters(8);
+    const GameFiles seven = FourQuarters(7);
+    PublishSet("8", eight, CompressMode::Always, /*withKey=*/true);
+    PublishSet("7", seven, CompressMode::Always, /*withKey=*/true);
+    PublishSet("10", seven, CompressMode::Always, /*withKey=*/true);
+    TaskSettings settings = Settings();
+    settings.publicKeyHex = PublicKeyHex();
+
+    LauncherTaskRunner first;
+    ASSERT_EQ(RunTask(first, "8", settings).end, RunEnd::Done);
+    LauncherTaskRunner older;
+    const TaskRunReport refused = RunTask(older, "7", settings);
+    EXPECT_EQ(refused.end, RunEnd::SetRefused) << refused.failure;
+    EXPECT_NE(refused.failure.find("older than the installed version 8"), std::string::npos) << refused.failure;
+    ExpectInstalled(eight);
+    // "10" is newer than "8" as a number, though not as text.
+    LauncherTaskRunner newer;
+    EXPECT_EQ(RunTask(newer, "10", settings).end, RunEnd::Done);
+    ExpectInstalled(seven);
 }

@@ -72,7 +72,7 @@ void TaskTest::ServeSignedCrafted(const std::string& version, const std::vector<
     CraftedFiles files = MakeCrafted(entries, true);
     const fs::path crc = temp_.path() / ("crafted-Startup" + version + ".crc");
     testsupport::WriteFile(crc, files.crc);
-    const Status signedOk = SignFile(crc, secretKey_);
+    const Status signedOk = WriteSetStatement(crc, "Startup" + version, version, secretKey_);
     ASSERT_TRUE(signedOk.ok()) << (signedOk.ok() ? "" : signedOk.error());
     server_.Put("Startup" + version + ".crc", std::move(files.crc));
     server_.Put("Startup" + version + ".crc.sig", testsupport::ReadFile(fs::path(crc.string() + ".sig")));

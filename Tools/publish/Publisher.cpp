@@ -15,6 +15,7 @@
 
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Manifest/EntryName.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/PackageSet.h"
@@ -253,6 +254,20 @@ bool ReplaceFile(const fs::path& part, const fs::path& target) {
     return !error;
 }
 
+// "<set>.crc.sig": the statement text and the key's signature of it.
+std::vector<std::uint8_t> StatementBytes(const SecretKey& key, const std::vector<std::uint8_t>& manifest,
+                                         std::string_view setName, std::string_view version) {
+    SetStatement statement;
+    statement.setName = std::string(setName);
+    statement.version = std::string(version);
+    statement.manifestDigest = Sha256Of(manifest.data(), manifest.size());
+    const std::string text = SetStatementText(statement);
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const std::vector<std::uint8_t> signature = key.Sign(bytes);
+    bytes.insert(bytes.end(), signature.begin(), signature.end());
+    return bytes;
+}
+
 // Prepares entries on worker threads and hands them to `consume` in order. At most
 // `window` entries wait in memory at once.
 template <typename Consume>
@@ -403,7 +418,9 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
     if (!Compress(xmlBytes, kManifestDictionary, SZ_FILTER_NO, manifest))
         return Fail("cannot compress the manifest");
 
-    const std::vector<std::uint8_t> signature = options.secretKey ? key.Sign(manifest) : std::vector<std::uint8_t>{};
+    // The signed statement names the set and version these manifest bytes are.
+    const std::vector<std::uint8_t> signature =
+        options.secretKey ? StatementBytes(key, manifest, set.setName, options.version) : std::vector<std::uint8_t>{};
 
     const fs::path crcPart = crcPath.string() + ".part";
     const fs::path sigPart = sigPath.string() + ".part";
@@ -455,6 +472,20 @@ Status GenerateKeyPair(const fs::path& secretFile, const fs::path& publicFile) {
     const std::string publicText = std::string(publicHex) + "\n";
     if (!WriteFileBytes(publicFile, std::vector<std::uint8_t>(publicText.begin(), publicText.end())))
         return Fail("cannot write " + publicFile.string());
+    return Ok();
+}
+
+Status WriteSetStatement(const fs::path& manifestFile, std::string_view setName, std::string_view version,
+                         const fs::path& secretFile) {
+    std::vector<std::uint8_t> manifest;
+    SecretKey key;
+    const Status loaded = LoadSecretKey(secretFile, key);
+    if (!loaded) return Fail(loaded.error());
+    if (!ReadWhole(manifestFile, manifest)) return Fail("cannot read " + manifestFile.string());
+    const fs::path target = manifestFile.string() + kSignatureSuffix;
+    const fs::path part = target.string() + ".part";
+    if (!WriteFileBytes(part, StatementBytes(key, manifest, setName, version)) || !ReplaceFile(part, target))
+        return Fail("cannot write " + target.string());
     return Ok();
 }
 

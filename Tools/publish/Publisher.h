@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/Result.h"
@@ -60,6 +61,11 @@ Status GenerateKeyPair(const std::filesystem::path& secretFile,
 
 // Signs a file into "<file>.sig" (64 bytes, detached Ed25519).
 Status SignFile(const std::filesystem::path& file, const std::filesystem::path& secretFile);
+
+// Writes "<manifestFile>.sig": the signed statement that the manifest's bytes are the given
+// set and version (what Publish writes with a key).
+Status WriteSetStatement(const std::filesystem::path& manifestFile, std::string_view setName,
+                         std::string_view version, const std::filesystem::path& secretFile);
 
 // The relative name under which a file of the game folder is published ("/" separators),
 // or an error when the launcher would refuse it.

@@ -9,7 +9,8 @@ PackageArch ChoosePackageArch(bool is64BitSystem, bool channelAllows64BitGame) {
 PackageSet ComposePackageSet(std::u16string_view version, PackageArch arch,
                              std::string_view resourceBaseUrl) {
     PackageSet set;
-    set.setName = "Startup" + WideToUtf8(version);
+    set.version = WideToUtf8(version);
+    set.setName = "Startup" + set.version;
     if (arch == PackageArch::X64) set.setName += "X64";
     set.crcName = set.setName + ".crc";
     set.pkgName = set.setName + ".pkg";

@@ -11,6 +11,7 @@ enum class PackageArch { Default, X64 };
 PackageArch ChoosePackageArch(bool is64BitSystem, bool channelAllows64BitGame);
 
 struct PackageSet {
+    std::string version;  // as the start page gave it (UTF-8)
     std::string setName;  // "Startup" + version (UTF-8) [+ "X64"]
     std::string crcName;  // setName + ".crc": the compressed manifest
     std::string pkgName;  // setName + ".pkg": the package

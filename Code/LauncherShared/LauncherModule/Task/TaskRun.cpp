@@ -15,7 +15,9 @@
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
+#include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Task/EntryWriter.h"
+#include "LauncherModule/Task/InstalledVersion.h"
 #include "LauncherModule/Task/PackageFile.h"
 
 const char* RunEndName(RunEnd end) {
@@ -152,6 +154,7 @@ private:
     }
 
     bool ReadVerifiedManifest(bool& haveManifest);
+    bool VerifyStatement(const FileBuffer& compressed);
     bool EnoughSpace(FetchKind kind, bool packageCurrent);
     bool WholePackageFetch(bool packageCurrent);
     void UnpackPackage(const PackageFile& package);
@@ -217,6 +220,43 @@ bool Run::WaitBeforeRetry(int attempt) {
     return !stop_.stop_requested();
 }
 
+// Checks the set's signed statement: signed by the channel's key, for these manifest bytes,
+// for this set and version, and not older than the signed set installed now.
+bool Run::VerifyStatement(const FileBuffer& compressed) {
+    const std::u16string statementPath = InFolder(set_.crcName + kSignatureSuffix);
+    std::unique_ptr<FileBuffer> statement = ReadFileBuffer(statementPath);
+    auto refuse = [&](RunEnd end, const std::string& why) {
+        LogMessage("Manifest %s refused: %s", set_.crcName.c_str(), why.c_str());
+        state_.UpdateReport([&](TaskRunReport& report) {
+            report.end = end;
+            report.failure = set_.crcName + ": " + why;
+        });
+        return false;
+    };
+    if (!statement) return refuse(RunEnd::ManifestRefused, "no signed statement");
+    const StatementResult result =
+        VerifySetStatement(statement->data.data(), statement->FileBytes(), compressed.data.data(),
+                           compressed.FileBytes(), set_.setName, set_.version, settings_.publicKeyHex);
+    switch (result.check) {
+        case StatementCheck::Valid: break;
+        case StatementCheck::OldForm:
+            return refuse(RunEnd::ManifestRefused,
+                          "its signature is of the old form, which names no set; publish it again with this "
+                          "version's launcher-publish");
+        case StatementCheck::OtherSet:
+            return refuse(RunEnd::SetRefused, "signed as " + result.claimed.setName + " version " +
+                                                  result.claimed.version + ", served as " + set_.setName +
+                                                  " version " + set_.version);
+        default: return refuse(RunEnd::ManifestRefused, StatementCheckName(result.check));
+    }
+    if (const std::optional<std::string> installed = ReadInstalledVersion(folder_);
+        installed && IsOlderVersion(set_.version, *installed)) {
+        return refuse(RunEnd::SetRefused,
+                      "version " + set_.version + " is older than the installed version " + *installed);
+    }
+    return true;
+}
+
 // Reads the ".crc" copy from the folder, checks its signature when a key is configured,
 // decodes it and writes "Startup.xml". False ends the run (the reason is recorded);
 // haveManifest tells whether entries were read.
@@ -232,16 +272,7 @@ bool Run::ReadVerifiedManifest(bool& haveManifest) {
         }
         return true;  // checked with the lists as they are: empty
     }
-    if (Signed()) {
-        std::unique_ptr<FileBuffer> signature = ReadFileBuffer(crcPath + Utf8ToWide(kSignatureSuffix));
-        if (!signature || !VerifyContentSignature(compressed->data.data(), compressed->FileBytes(),
-                                                  signature->data.data(), signature->FileBytes(),
-                                                  settings_.publicKeyHex)) {
-            LogMessage("Manifest %s refused: not signed by the channel's key", set_.crcName.c_str());
-            End(RunEnd::ManifestRefused);
-            return false;
-        }
-    }
+    if (Signed() && !VerifyStatement(*compressed)) return false;
     std::vector<std::uint8_t> xml;
     if (!DecodeCompressedManifest(compressed->data.data(), compressed->FileBytes(), xml)) {
         End(RunEnd::ManifestUndecodable);
@@ -602,6 +633,9 @@ void Run::Execute() {
             return;
         }
     }
+    // The signed version now installed: an older set is refused from here on.
+    if (Signed() && haveManifest && settings_.mode == TaskSettings::Mode::Update)
+        WriteInstalledVersion(folder_, set_.version);
     state_.SetPhase(PhaseDone);
     End(RunEnd::Done);
 }

@@ -1,0 +1,67 @@
+#include "LauncherModule/Task/InstalledVersion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "App/Log/Log.h"
+#include "LauncherModule/Files/FileUtil.h"
+
+namespace {
+
+constexpr std::string_view kVersionKey = "version=";
+
+bool IsWholeNumber(std::string_view text) {
+    return !text.empty() && text.size() <= 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view WithoutLeadingZeros(std::string_view digits) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadInstalledVersion(const std::u16string& folder) {
+    const std::string path = NativePath(ToNativeFolder(folder)) + kInstalledVersionFileName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+    if (text.substr(0, kVersionKey.size()) != kVersionKey) return std::nullopt;
+    text.remove_prefix(kVersionKey.size());
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(0, end));
+}
+
+bool WriteInstalledVersion(const std::u16string& folder, const std::string& version) {
+    const std::string path = NativePath(ToNativeFolder(folder)) + kInstalledVersionFileName;
+    const std::string part = path + ".part";
+    const std::string text = std::string(kVersionKey) + version + "\n";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(part.c_str());
+        LogMessage("Can't record the installed version in %s", path.c_str());
+    }
+    return ok;
+}
+
+bool IsOlderVersion(std::string_view requested, std::string_view installed) {
+    if (!IsWholeNumber(requested) || !IsWholeNumber(installed)) return false;
+    requested = WithoutLeadingZeros(requested);
+    installed = WithoutLeadingZeros(installed);
+    if (requested.size() != installed.size()) return requested.size() < installed.size();
+    return requested < installed;
+}
