@@ -6,8 +6,10 @@
 
 #include <random>
 
+#include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
+#include "CrcForge.h"
 #include "ManifestTestSupport.h"
 
 using namespace manifesttest;
@@ -215,4 +217,44 @@ TEST(Sha256OfFile, MatchesTheDigestOfTheBytes) {
     EXPECT_EQ(digest[0], 0xba);
     EXPECT_EQ(digest[31], 0xad);
     EXPECT_FALSE(Sha256OfFile(Wide(dir / "absent"), digest));
+}
+
+TEST(Sha256OfFile, AStopRequestEndsItBetweenChunks) {
+    TempDir dir;
+    WriteFile(dir / "big", RandomBytes(3u << 20, 4));
+    Sha256Digest digest{};
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(Sha256OfFile(Wide(dir / "big"), digest, stop.get_token()));
+    EXPECT_TRUE(Sha256OfFile(Wide(dir / "big"), digest));
+}
+
+// A file with the right length and CRC-32 but other bytes passes the usual check; the deep
+// check of a repair compares its SHA-256 with the manifest's and finds it stale. Entries
+// without a sha256 are checked by CRC-32 either way.
+TEST(CheckEntries, ADeepCheckFindsAFileWhoseCrcMatchesButWhoseSha256DoesNot) {
+    TempDir launcher;
+    const std::string good = RandomBytes(200000, 21);
+    std::string forged = good;
+    forged[1000] ^= 0x55;
+    ASSERT_TRUE(testsupport::ForgeCrc32(forged, 5000, Crc32(good.data(), good.size())));
+    ASSERT_NE(forged, good);
+    WriteFile(launcher / "Publish/forged", forged);
+    WriteFile(launcher / "Publish/good", good);
+    WriteFile(launcher / "Publish/nodigest", forged);
+
+    ManifestEntry forgedEntry = EntryFor(u"forged", good);
+    forgedEntry.sha256 = Sha256Of(reinterpret_cast<const std::uint8_t*>(good.data()), good.size());
+    ManifestEntry goodEntry = EntryFor(u"good", good);
+    goodEntry.sha256 = forgedEntry.sha256;
+    const ManifestEntry noDigest = EntryFor(u"nodigest", good);
+    const std::vector<ManifestEntry> entries{forgedEntry, goodEntry, noDigest};
+
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(CheckEntries(entries, Folder(launcher), {}, threads, CheckDepth::Crc),
+                  (std::vector<FileState>{FileState::Current, FileState::Current, FileState::Current}));
+        EXPECT_EQ(CheckEntries(entries, Folder(launcher), {}, threads, CheckDepth::Deep),
+                  (std::vector<FileState>{FileState::DigestDiffers, FileState::Current, FileState::Current}));
+    }
 }

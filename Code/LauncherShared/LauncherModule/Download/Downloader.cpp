@@ -287,7 +287,7 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
     buffer.assign(static_cast<std::size_t>(request.length), 0);
     const ByteRange range{request.offset, request.length};
     LogMessage("require %s\n", RangeHeaderLine(range).c_str());
-    MemorySink sink(buffer);
+    MemorySink sink(buffer, request.progress);
     TransferEnd end = TransferEnd::Finished;
     if (!range.Empty()) {
         std::string detail;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "App/Log/Log.h"
@@ -17,6 +19,7 @@
 namespace {
 
 std::atomic<unsigned> gTemporaryCounter{0};
+constexpr std::size_t kWriteChunk = 1u << 20;
 
 // A temporary file beside the target; removed unless committed.
 class TemporaryTarget {
@@ -35,15 +38,21 @@ public:
     }
     bool Opened() const { return fd_ >= 0; }
 
-    bool Write(const std::uint8_t* data, std::size_t size) {
+    // Writes in chunks of kWriteChunk, asking keepGoing before each one after the first.
+    enum class WriteResult { Written, Failed, Stopped };
+    WriteResult Write(const std::uint8_t* data, std::size_t size, const UnpackKeepGoing& keepGoing) {
+        std::uint64_t written = 0;
         while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
+            if (written > 0 && written % kWriteChunk == 0 && keepGoing && !keepGoing(written))
+                return WriteResult::Stopped;
+            const ssize_t n = ::write(fd_, data, std::min(size, kWriteChunk - written % kWriteChunk));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) return WriteResult::Failed;
             data += n;
             size -= static_cast<std::size_t>(n);
+            written += static_cast<std::uint64_t>(n);
         }
-        return true;
+        return WriteResult::Written;
     }
 
     bool Commit() {
@@ -63,14 +72,24 @@ private:
 };
 
 UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std::size_t size,
-                      const std::string& target, DigestCheck digest) {
-    if (digest == DigestCheck::Require && (!entry.sha256 || Sha256Of(data, size) != *entry.sha256)) {
-        LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
-        return UnpackResult::DigestMismatch;
+                      const std::string& target, DigestCheck digest, const UnpackKeepGoing& keepGoing) {
+    if (digest == DigestCheck::Require) {
+        if (!entry.sha256) {
+            LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
+            return UnpackResult::DigestMismatch;
+        }
+        const std::optional<Sha256Digest> actual = Sha256OfInChunks(data, size, keepGoing);
+        if (!actual) return UnpackResult::Stopped;
+        if (*actual != *entry.sha256) {
+            LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
+            return UnpackResult::DigestMismatch;
+        }
     }
     TemporaryTarget file(target);
     if (!file.Opened()) return UnpackResult::NotOpened;
-    if (!file.Write(data, size) || !file.Commit()) {
+    const TemporaryTarget::WriteResult written = file.Write(data, size, keepGoing);
+    if (written == TemporaryTarget::WriteResult::Stopped) return UnpackResult::Stopped;
+    if (written != TemporaryTarget::WriteResult::Written || !file.Commit()) {
         LogMessage("Can't write %s", target.c_str());
         return UnpackResult::WriteFailed;
     }
@@ -80,7 +99,8 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
 }  // namespace
 
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest) {
+                         const std::u16string& target, DigestCheck digest,
+                         const UnpackKeepGoing& keepGoing) {
     const std::string path = NativePath(target);
     if (storedSize < entry.dataSize) {
         LogMessage("Entry %s: stored bytes out of range", WideToUtf8(entry.name).c_str());
@@ -92,7 +112,7 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
             LogMessage("Entry %s: origSize exceeds dataSize", WideToUtf8(entry.name).c_str());
             return UnpackResult::RangeInvalid;
         }
-        return WriteOut(entry, stored, entry.origSize, path, digest);
+        return WriteOut(entry, stored, entry.origSize, path, digest, keepGoing);
     }
 
     std::uint64_t unpackSize = 0;
@@ -112,7 +132,10 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
     }
     std::size_t outLength = entry.origSize;
     std::size_t inLength = entry.dataSize;
-    if (Lzma86_Decode(output.get(), &outLength, stored, &inLength) != SZ_OK) {
+    const int decoded = keepGoing ? Lzma86_DecodeWithProgress(output.get(), &outLength, stored, &inLength, keepGoing)
+                                  : Lzma86_Decode(output.get(), &outLength, stored, &inLength);
+    if (decoded == SZ_ERROR_PROGRESS) return UnpackResult::Stopped;
+    if (decoded != SZ_OK) {
         (void)LAUNCHER_CHECK(!"failed decode", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
@@ -120,5 +143,5 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         (void)LAUNCHER_CHECK(!"unpack size error", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
-    return WriteOut(entry, output.get(), outLength, path, digest);
+    return WriteOut(entry, output.get(), outLength, path, digest, keepGoing);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "LauncherModule/Manifest/ManifestEntry.h"
@@ -17,7 +18,13 @@ enum class UnpackResult {
     RangeInvalid,    // the stored bytes are shorter than the entry says; nothing written
     DigestMismatch,  // the entry's sha256 does not match; nothing written
     WriteFailed,     // writing or renaming failed; nothing written
+    Stopped,         // the keep-going question answered false; nothing written
 };
+
+// Asked between chunks of about 1 MiB of one entry's work (decoding, hashing, writing) with
+// the bytes handled so far in that step; false abandons the entry. Lets a stop request end
+// the unpacking of a large entry within a chunk's time.
+using UnpackKeepGoing = std::function<bool(std::uint64_t handled)>;
 
 enum class DigestCheck { Skip, Require };
 
@@ -25,4 +32,5 @@ enum class DigestCheck { Skip, Require };
 // bytes (dataSize of them). With DigestCheck::Require the unpacked bytes must match the
 // entry's sha256 (an entry without one fails).
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest);
+                         const std::u16string& target, DigestCheck digest,
+                         const UnpackKeepGoing& keepGoing = {});
