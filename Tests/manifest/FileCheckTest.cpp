@@ -10,6 +10,7 @@
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 #include "CrcForge.h"
+#include "RefusedThreads.h"
 #include "ManifestTestSupport.h"
 
 using namespace manifesttest;
@@ -257,4 +258,19 @@ TEST(CheckEntries, ADeepCheckFindsAFileWhoseCrcMatchesButWhoseSha256DoesNot) {
         EXPECT_EQ(CheckEntries(entries, Folder(launcher), {}, threads, CheckDepth::Deep),
                   (std::vector<FileState>{FileState::DigestDiffers, FileState::Current, FileState::Current}));
     }
+}
+
+// Without helper threads the checks give the same answers on the calling thread.
+TEST(CheckEntries, WithoutHelperThreadsTheCallerChecksEverything) {
+    TempDir launcher;
+    WriteFile(launcher / "Publish/a", "abc");
+    WriteFile(launcher / "Publish/b", "xyz");
+    const std::string big = RandomBytes(70u << 20, 3);
+    WriteFile(launcher / "Startup1.pkg", big);
+    const std::uint32_t bigCrc = Crc32(big.data(), big.size());
+    testsupport::RefusedThreads refused;
+    EXPECT_EQ(CheckEntries({EntryFor(u"a", "abc"), EntryFor(u"b", "xyZ"), EntryFor(u"c", "")}, Folder(launcher), {}, 4),
+              (std::vector<FileState>{FileState::Current, FileState::CrcDiffers, FileState::Missing}));
+    EXPECT_TRUE(IsPackageCurrent(Wide(launcher / "Startup1.pkg"), static_cast<std::uint32_t>(big.size()), bigCrc));
+    EXPECT_FALSE(IsPackageCurrent(Wide(launcher / "Startup1.pkg"), static_cast<std::uint32_t>(big.size()), bigCrc ^ 1));
 }

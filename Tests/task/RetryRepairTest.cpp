@@ -11,6 +11,7 @@
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Task/EntryWriter.h"
+#include "RefusedThreads.h"
 #include "TaskTestSupport.h"
 
 namespace {
@@ -56,6 +57,25 @@ TEST_F(TaskTest, RetryRunsTheSameVersionAgainOnceTheFailedRunHasEnded) {
     EXPECT_EQ(runner.Phase(), PhaseDone);
     EXPECT_EQ(runner.Report().phases, (std::vector<int>{1, 2, 3, 2, 6}));
     EXPECT_EQ(server_.Count("Startup1.crc", "GET"), 2u) << "the retry fetches the manifest anew";
+    ExpectInstalled(files);
+}
+
+// A task thread the system refuses: the run ends at once as NoThread with the phase left at
+// connecting (the loading screen shows it), and a retry once threads are given again runs.
+TEST_F(TaskTest, ATaskThreadThatCannotBeStartedEndsTheRunAndCanBeRetried) {
+    const GameFiles files = FourQuarters();
+    PublishSet("1", files, CompressMode::Always);
+    LauncherTaskRunner runner;
+    {
+        testsupport::RefusedThreads refused;
+        runner.Start(u"1", Settings());
+        EXPECT_EQ(runner.End().end, RunEnd::NoThread);
+        EXPECT_EQ(runner.Phase(), PhaseConnecting);
+        runner.Wait();
+    }
+    ASSERT_TRUE(runner.Retry());
+    runner.Wait();
+    EXPECT_EQ(runner.Report().end, RunEnd::Done);
     ExpectInstalled(files);
 }
 

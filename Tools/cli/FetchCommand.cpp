@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "Console.h"
 #include "Interrupt.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "ProgressBar.h"
@@ -79,10 +80,15 @@ int RunFetch(std::span<const std::string_view> args) {
 
     std::atomic<bool> finished{false};
     DownloadOutcome outcome = DownloadOutcome::NothingFetched;
-    std::jthread worker([&] {
+    std::jthread worker;
+    if (!StartThread(worker, "fetch", [&] {
+            outcome = DownloadToFile(request);
+            finished.store(true);
+        })) {
+        // No progress bar then: the download runs here.
         outcome = DownloadToFile(request);
         finished.store(true);
-    });
+    }
     ProgressBar bar(options.verbose ? -1 : console.Fd());
     while (!finished.load()) {
         if (interrupts->Interrupted()) stop.request_stop();

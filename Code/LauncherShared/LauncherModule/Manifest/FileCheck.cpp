@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "App/Log/Log.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 
@@ -156,12 +157,13 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
         LogCantRead(packagePath);
         return false;
     }
-    if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) {
+    auto inOnePass = [&] {
         std::vector<std::uint8_t> buffer;
         std::uint32_t actual = 0;
         const RangeResult result = Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, stop);
         return FromRange(result, actual, crc) == FileState::Current;
-    }
+    };
+    if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) return inOnePass();
     // Two halves on two threads; zlib joins their CRCs into the whole file's.
     const std::uint64_t firstLength = totalSize / 2;
     const std::uint64_t secondLength = totalSize - firstLength;
@@ -170,10 +172,12 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
     RangeResult firstResult = RangeResult::Done;
     RangeResult secondResult = RangeResult::Done;
     {
-        std::jthread second([&] {
-            std::vector<std::uint8_t> buffer;
-            secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, stop);
-        });
+        std::jthread second;
+        if (!StartThread(second, "package check", [&] {
+                std::vector<std::uint8_t> buffer;
+                secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, stop);
+            }))
+            return inOnePass();
         std::vector<std::uint8_t> buffer;
         firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, stop);
     }
@@ -206,7 +210,9 @@ std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
     };
     {
         std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        // A helper that cannot be started leaves its share to this thread.
+        for (unsigned t = 1; t < threads; ++t)
+            if (!AddThread(helpers, "file check", work)) break;
         work();
     }
     for (std::size_t i = 0; i < count; ++i)

@@ -12,6 +12,7 @@
 #include "ChannelSettings.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/ProcessStarter.h"
 #include "LauncherModule/Update/UpdateSignature.h"
@@ -27,7 +28,9 @@ DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& 
     std::stop_source stop;
     std::mutex lock;
     std::condition_variable_any wake;
-    std::jthread watchdog([&](std::stop_token finished) {
+    // Without a watchdog thread the transfer still ends by its own connect and speed limits.
+    std::jthread watchdog;
+    (void)StartThread(watchdog, "update watchdog", [&](std::stop_token finished) {
         std::unique_lock guard(lock);
         const auto done = [&] { return finished.stop_requested(); };
         if (!wake.wait_for(guard, finished, limits.wholeCheck, done)) stop.request_stop();
