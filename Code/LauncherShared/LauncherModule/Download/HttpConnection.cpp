@@ -61,6 +61,8 @@ struct HttpConnection::Impl {
     // State of the request in flight, reset at every status line (redirects, 100 Continue).
     std::optional<std::string> contentRange;
     std::optional<std::string> contentLength;
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
 
     // State of a GET.
     ByteSink* sink = nullptr;
@@ -76,6 +78,12 @@ struct HttpConnection::Impl {
         if (StartsWithNoCase(line, "HTTP/")) {
             self->contentRange.reset();
             self->contentLength.reset();
+            self->etag.reset();
+            self->lastModified.reset();
+        } else if (StartsWithNoCase(line, "ETag:")) {
+            self->etag = HeaderValue(line, 5);
+        } else if (StartsWithNoCase(line, "Last-Modified:")) {
+            self->lastModified = HeaderValue(line, 14);
         } else if (StartsWithNoCase(line, "Content-Range:")) {
             self->contentRange = HeaderValue(line, 14);
         } else if (StartsWithNoCase(line, "Content-Length:")) {
@@ -158,11 +166,19 @@ HttpConnection::~HttpConnection() {
 bool HttpConnection::Ready() const { return impl_->curl != nullptr; }
 
 std::optional<std::uint64_t> HttpConnection::QuerySize() {
+    const std::optional<RemoteFileIdentity> identity = QueryIdentity();
+    if (!identity) return std::nullopt;
+    return identity->size;
+}
+
+std::optional<RemoteFileIdentity> HttpConnection::QueryIdentity() {
     if (!impl_->curl) return std::nullopt;
     CURL* curl = impl_->curl;
     impl_->sink = nullptr;
     impl_->end.reset();
     impl_->contentLength.reset();
+    impl_->etag.reset();
+    impl_->lastModified.reset();
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
@@ -171,7 +187,11 @@ std::optional<std::uint64_t> HttpConnection::QuerySize() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // An error page's length is not the file's size.
     if (status >= 400 || !impl_->contentLength) return std::nullopt;
-    return ParseContentLength(*impl_->contentLength);
+    const std::optional<std::uint64_t> size = ParseContentLength(*impl_->contentLength);
+    if (!size) return std::nullopt;
+    // A weak or strong ETag names this version of the file; the date only when there is none.
+    return RemoteFileIdentity{*size, impl_->etag ? "etag " + *impl_->etag
+                                                 : impl_->lastModified ? "date " + *impl_->lastModified : ""};
 }
 
 TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, ByteSink& sink,
