@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "App/Log/Log.h"
+#include "Common/ThreadStart.h"
 #include "ChannelSettings.h"
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -124,10 +125,10 @@ void PluginWatch::QueueLaunchStep(std::string step) {
         // libcurl's global set-up is not safe to race with other threads' first use of
         // libcurl, so it runs here, on the main thread, before the telemetry thread exists.
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        try {
-            thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-        } catch (const std::system_error&) {
+        if (!StartThread(thread_, "telemetry", [this](std::stop_token stop) { Run(stop); })) {
+            // No telemetry this time: the step is dropped, the launcher goes on.
             LogMessage("Error: failed create plugin watch thread ");
+            return;
         }
     }
     queue_.push_back(std::move(step));

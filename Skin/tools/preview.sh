@@ -100,4 +100,15 @@ EOF
 for n in main loading game buttons; do
   (cd "$work" && rsvg-convert "$n.svg" -o "$out/skin-$n.png")
 done
+
+# The loading screen's failure state (cause, advice and the 重试 / 修复 / 退出 buttons) is
+# drawn by the launcher at run time, not by the artwork: the loading screen's window test
+# renders it from the built pack when LAUNCHER_SAVE_PICTURES names a folder.
+test_bin=${LOADING_SCREEN_TEST:-$here/../../build/Tests/loading/loading_screen_test}
+if [ -x "$test_bin" ]; then
+  LAUNCHER_SAVE_PICTURES="$out" xvfb-run -a -s "-screen 0 1280x1024x24" "$test_bin" \
+    --gtest_filter='LoadingScreenFailureOnX.AFailedRunShows*' >/dev/null
+else
+  echo "preview: $test_bin is not built; skin-loading-failed.png left as it is" >&2
+fi
 echo "previews in $out"

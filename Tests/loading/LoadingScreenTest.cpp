@@ -23,6 +23,7 @@
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/SplashScreen.h"
+#include "Windows/WindowRegistry.h"
 #include "BuiltSkinPack.h"
 #include "QtWait.h"
 
@@ -249,6 +250,197 @@ TEST_F(LoadingScreenOnX, IsAnAlwaysOnTopToolWindow) {
     const QString properties = QString::fromLocal8Bit(xprop.readAllStandardOutput());
     EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << properties.toStdString();
     EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"))) << properties.toStdString();
+}
+
+// A task the test plays: what the screen reads, and the retries and repairs it asks for.
+struct PlayedTask {
+    LoadingInputs inputs;
+    bool acceptRunAgain = true;
+    std::vector<bool> runsAgain;  // deepCheck of each retry (false) or repair (true)
+
+    LoadingTaskLink Link() {
+        return LoadingTaskLink{[this] { return inputs; },
+                               [this](bool deepCheck) {
+                                   runsAgain.push_back(deepCheck);
+                                   if (acceptRunAgain) inputs = LoadingInputs{PhaseConnecting, 0, 0, RunEnd::NotRun, 0};
+                                   return acceptRunAgain;
+                               }};
+    }
+};
+
+class RecordingFrame : public FrameOperations {
+public:
+    void ShowLoadingScreen() override {}
+    void EnterGameMode() override {}
+    void QuitLauncher() override { ++quits; }
+    int quits = 0;
+};
+
+class LoadingScreenFailureOnX : public LoadingScreenOnX {
+protected:
+    // With LAUNCHER_SAVE_PICTURES naming a folder (the README's docs/images), the picture
+    // is written there as the skin previews show the windows: on a plain desktop, 20
+    // pixels from its edges.
+    static void SavePicture(const QImage& screen, const char* name) {
+        const QByteArray folder = qgetenv("LAUNCHER_SAVE_PICTURES");
+        if (folder.isEmpty()) return;
+        QImage desktop(screen.width() + 40, screen.height() + 40, QImage::Format_ARGB32_Premultiplied);
+        desktop.fill(QColor(0x3a, 0x46, 0x56));
+        QPainter painter(&desktop);
+        painter.drawImage(20, 20, screen);
+        painter.end();
+        EXPECT_TRUE(desktop.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name)));
+    }
+
+    void SetUp() override {
+        LoadingScreenOnX::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        SetFrameOperations(&frame_);
+    }
+    void TearDown() override {
+        SetFrameOperations(nullptr);
+        LoadingScreenOnX::TearDown();
+    }
+
+    // The screen as the main frame shows it, reading the played task, after a repaint.
+    std::unique_ptr<CSplashScreen> Show(PlayedTask& task) {
+        auto screen = std::make_unique<CSplashScreen>();
+        screen->UseTaskLink(task.Link());
+        EXPECT_TRUE(screen->Create());
+        screen->setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
+        screen->show();
+        EXPECT_TRUE(WaitFor([&] { return screen->windowHandle() && screen->windowHandle()->isExposed(); }));
+        Repaint(*screen);
+        return screen;
+    }
+    static void Repaint(CSplashScreen& screen) {
+        screen.repaint();
+        Settle();
+    }
+    static QImage Painted(CSplashScreen& screen) { return Premultiplied(screen.grab().toImage()); }
+
+    // Bluish, as the buttons are filled: blue well above red.
+    static bool Bluish(QRgb pixel) { return qBlue(pixel) > qRed(pixel) + 60; }
+
+    RecordingFrame frame_;
+};
+
+TEST_F(LoadingScreenFailureOnX, AFailedRunShowsItsCauseAndButtonsInPlaceOfTheBar) {
+    const struct {
+        const char* what;
+        RunEnd end;
+        int httpStatus;
+        QString cause;
+        std::vector<LoadingAction> buttons;
+    } cases[] = {
+        {"not enough space", RunEnd::NoSpace, 0, QStringLiteral("磁盘空间不足，无法下载游戏文件"),
+         {LoadingAction::Retry, LoadingAction::Quit}},
+        {"content refused", RunEnd::ContentRefused, 0, QStringLiteral("游戏文件未通过安全校验，已拒绝使用"),
+         {LoadingAction::Retry, LoadingAction::Repair, LoadingAction::Quit}},
+        {"server error", RunEnd::HttpStatus, 503, QStringLiteral("资源服务器返回错误（HTTP 503）"),
+         {LoadingAction::Retry, LoadingAction::Quit}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayedTask task;
+        task.inputs = LoadingInputs{PhaseChecking, 4096, 0, c.end, c.httpStatus};
+        std::unique_ptr<CSplashScreen> screen = Show(task);
+        ASSERT_TRUE(screen->CurrentView().failure);
+        EXPECT_EQ(ToQString(screen->CurrentView().failure->cause), c.cause);
+        EXPECT_EQ(screen->CurrentView().failure->actions, c.buttons);
+
+        const QImage painted = Painted(*screen);
+        EXPECT_TRUE(SamePicture(painted, Premultiplied(screen->ComposeView(screen->CurrentView(), QString()))));
+        // Not the checking phase's full bar and text.
+        EXPECT_FALSE(SamePicture(painted, Premultiplied(screen->ComposeFrame(PhaseChecking, 0, 0, QString()))));
+        EXPECT_LT(SeenBarColumns(painted), 462) << "a full bar is still drawn";
+        // The cause is drawn in the groove: its rows differ from the background.
+        EXPECT_FALSE(SamePicture(painted.copy(64, 72, 462, 18), BackgroundOnly().copy(64, 72, 462, 18)));
+        // Each offered button is filled in blue, on the phase text's line, side by side.
+        int lastRight = 0;
+        for (LoadingAction action : {LoadingAction::Retry, LoadingAction::Repair, LoadingAction::Quit}) {
+            const QRect box = screen->ActionRect(action);
+            const bool offered = std::find(c.buttons.begin(), c.buttons.end(), action) != c.buttons.end();
+            EXPECT_EQ(!box.isEmpty(), offered);
+            if (!offered) continue;
+            EXPECT_EQ(box.top(), kTextTop);
+            EXPECT_GT(box.left(), lastRight);
+            lastRight = box.right();
+            EXPECT_TRUE(Bluish(painted.pixel(box.left() + 4, box.top() + 3)));
+            EXPECT_TRUE(Bluish(painted.pixel(box.right() - 4, box.bottom() - 3)));
+            EXPECT_EQ(screen->ActionAt(box.center()), action);
+        }
+        EXPECT_FALSE(screen->ActionAt(QPoint(10, 10)));
+        if (c.end == RunEnd::ContentRefused) SavePicture(painted, "skin-loading-failed.png");
+        screen->hide();
+    }
+}
+
+TEST_F(LoadingScreenFailureOnX, ButtonsRetryRepairOrQuitAndAPointerOverOneLightsIt) {
+    const struct {
+        const char* what;
+        RunEnd end;
+        LoadingAction click;
+        bool accepted;                // the task starts the run asked for
+        std::vector<bool> runsAgain;  // what reached the task
+        int quits;
+        bool failureAfter;
+    } cases[] = {
+        {"retry", RunEnd::ServerUnreachable, LoadingAction::Retry, true, {false}, 0, false},
+        {"repair", RunEnd::ContentRefused, LoadingAction::Repair, true, {true}, 0, false},
+        {"retry refused by the task", RunEnd::Stalled, LoadingAction::Retry, false, {false}, 0, true},
+        {"quit", RunEnd::DiskFull, LoadingAction::Quit, true, {}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_.quits = 0;
+        PlayedTask task;
+        task.inputs = LoadingInputs{PhaseDownloading, 4096, 100, c.end, 0};
+        task.acceptRunAgain = c.accepted;
+        std::unique_ptr<CSplashScreen> screen = Show(task);
+        const QRect box = screen->ActionRect(c.click);
+        ASSERT_FALSE(box.isEmpty());
+
+        // The pointer over the button lights it.
+        const QImage before = Painted(*screen);
+        QTest::mouseMove(screen.get(), box.center());
+        Repaint(*screen);
+        const QImage lit = Painted(*screen);
+        EXPECT_FALSE(SamePicture(lit, before));
+        EXPECT_TRUE(SamePicture(lit, Premultiplied(screen->ComposeView(screen->CurrentView(), QString(), c.click))));
+
+        // A press that ends elsewhere does nothing.
+        QTest::mousePress(screen.get(), Qt::LeftButton, Qt::NoModifier, box.center());
+        QTest::mouseRelease(screen.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        EXPECT_TRUE(task.runsAgain.empty());
+        EXPECT_EQ(frame_.quits, 0);
+
+        QTest::mouseClick(screen.get(), Qt::LeftButton, Qt::NoModifier, box.center());
+        Repaint(*screen);
+        EXPECT_EQ(task.runsAgain, c.runsAgain);
+        EXPECT_EQ(frame_.quits, c.quits);
+        EXPECT_EQ(screen->CurrentView().failure.has_value(), c.failureAfter);
+        if (!c.failureAfter) {
+            // The new run's first phase, drawn as the normal screen draws it.
+            EXPECT_TRUE(SamePicture(TextBand(Painted(*screen)),
+                                    TextBand(BackgroundWithText(QStringLiteral("正在与服务器连接")))));
+        }
+        // Quitting leaves nothing to click; a refused retry leaves the buttons.
+        EXPECT_EQ(screen->ActionAt(box.center()).has_value(), c.click != LoadingAction::Quit && c.failureAfter);
+        screen->hide();
+    }
+}
+
+// The bar follows the bytes shown (the task's arrived count), not only whole entries.
+TEST_F(LoadingScreenFailureOnX, TheBarFollowsTheArrivedBytes) {
+    PlayedTask task;
+    task.inputs = LoadingInputs{PhaseDownloading, 1999, 1100, RunEnd::NotRun, 0};
+    std::unique_ptr<CSplashScreen> screen = Show(task);
+    EXPECT_FALSE(screen->CurrentView().failure);
+    EXPECT_EQ(SeenBarColumns(Painted(*screen)), VisibleColumns(351));
+    task.inputs.shown = 0;
+    Repaint(*screen);
+    EXPECT_EQ(SeenBarColumns(Painted(*screen)), VisibleColumns(1));
 }
 
 }  // namespace

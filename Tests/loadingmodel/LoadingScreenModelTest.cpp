@@ -52,3 +52,121 @@ TEST(TransferRate, MeasuresOverAWindowAndRestartsWhenTheCounterGoesBack) {
 }
 
 }  // namespace
+
+#include "Windows/Model/LoadingScreenState.h"
+
+namespace {
+
+using A = LoadingAction;
+
+// Every way a run can end, what the player reads and what the screen offers.
+TEST(LoadingFailure, EveryRunEndIsAFailureWithACauseOrNoneAtAll) {
+    const struct {
+        RunEnd end;
+        int httpStatus;
+        std::u16string cause;  // empty: not a failure
+        std::vector<LoadingAction> actions;
+    } cases[] = {
+        {RunEnd::NotRun, 0, u"", {}},
+        {RunEnd::Done, 0, u"", {}},
+        {RunEnd::LocalGame, 0, u"", {}},
+        {RunEnd::ManifestUndecodable, 0, u"版本信息文件已损坏，无法读取", {A::Retry, A::Repair, A::Quit}},
+        {RunEnd::ManifestRefused, 0, u"版本信息未通过安全校验，已拒绝使用", {A::Retry, A::Quit}},
+        {RunEnd::ContentRefused, 0, u"游戏文件未通过安全校验，已拒绝使用", {A::Retry, A::Repair, A::Quit}},
+        {RunEnd::NoSpace, 0, u"磁盘空间不足，无法下载游戏文件", {A::Retry, A::Quit}},
+        {RunEnd::Stopped, 0, u"更新已中止", {A::Retry, A::Quit}},
+        {RunEnd::ServerUnreachable, 0, u"无法连接到资源服务器", {A::Retry, A::Quit}},
+        {RunEnd::HttpStatus, 404, u"资源服务器返回错误（HTTP 404）", {A::Retry, A::Quit}},
+        {RunEnd::HttpStatus, 0, u"资源服务器返回错误", {A::Retry, A::Quit}},
+        {RunEnd::Stalled, 0, u"下载速度过慢或已中断", {A::Retry, A::Quit}},
+        {RunEnd::DiskFull, 0, u"写入游戏文件失败，磁盘可能已满", {A::Retry, A::Repair, A::Quit}},
+        {RunEnd::SetRefused, 0, u"服务器提供的版本无效或比已安装的版本旧", {A::Retry, A::Quit}},
+        {RunEnd::NoThread, 0, u"无法启动更新任务", {A::Retry, A::Quit}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.end));
+        const std::optional<LoadingFailure> failure = FailureOfRunEnd(c.end, c.httpStatus);
+        if (c.cause.empty()) {
+            EXPECT_FALSE(failure);
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->cause, c.cause);
+        EXPECT_FALSE(failure->advice.empty());
+        EXPECT_EQ(failure->actions, c.actions);
+    }
+    EXPECT_EQ(ActionCaption(A::Retry), u"重试");
+    EXPECT_EQ(ActionCaption(A::Repair), u"修复");
+    EXPECT_EQ(ActionCaption(A::Quit), u"退出");
+}
+
+// The machine through a sequence of observations and choices: each step is what the task
+// reports or what the player does, and what the screen then shows and offers.
+TEST(LoadingScreenMachine, FollowsTheRunShowsItsFailureAndTurnsChoicesIntoCommands) {
+    enum Kind { Observe, Choose, Refused };
+    const struct Step {
+        const char* what;
+        Kind kind;
+        int phase = 0;
+        RunEnd end = RunEnd::NotRun;
+        LoadingAction action = A::Retry;
+        LoadingCommand command = LoadingCommand::None;  // expected, for Choose
+        std::u16string text = u"";                     // the phase text, or the failure's cause
+        std::vector<LoadingAction> offered = {};
+    } steps[] = {
+        {"connecting", Observe, PhaseConnecting, RunEnd::NotRun, A::Retry, {}, u"正在与服务器连接"},
+        {"nothing to choose while running", Choose, 0, {}, A::Retry, LoadingCommand::None},
+        {"checking", Observe, PhaseChecking, RunEnd::NotRun, A::Retry, {}, u"检查当前版本"},
+        {"no space: the run ended at checking", Observe, PhaseChecking, RunEnd::NoSpace, A::Retry, {},
+         u"磁盘空间不足，无法下载游戏文件", {A::Retry, A::Quit}},
+        {"repair is not offered for it", Choose, 0, {}, A::Repair, LoadingCommand::None, u"", {A::Retry, A::Quit}},
+        {"retry", Choose, 0, {}, A::Retry, LoadingCommand::RetryRun},
+        {"no second command before the task answers", Choose, 0, {}, A::Retry, LoadingCommand::None},
+        {"the task refused: the failure is back", Refused},
+        {"still shown", Observe, PhaseChecking, RunEnd::NoSpace, A::Retry, {}, u"磁盘空间不足，无法下载游戏文件",
+         {A::Retry, A::Quit}},
+        {"retry again", Choose, 0, {}, A::Retry, LoadingCommand::RetryRun},
+        {"the new run connects", Observe, PhaseConnecting, RunEnd::NotRun, A::Retry, {}, u"正在与服务器连接"},
+        {"and is refused its content", Observe, PhaseDownloading, RunEnd::ContentRefused, A::Retry, {},
+         u"游戏文件未通过安全校验，已拒绝使用", {A::Retry, A::Repair, A::Quit}},
+        {"repair", Choose, 0, {}, A::Repair, LoadingCommand::RepairRun},
+        {"the repair checks", Observe, PhaseChecking, RunEnd::NotRun, A::Retry, {}, u"检查当前版本"},
+        {"and fails at once again", Observe, PhaseConnecting, RunEnd::ServerUnreachable, A::Retry, {},
+         u"无法连接到资源服务器", {A::Retry, A::Quit}},
+        {"another version started by the page", Observe, PhaseConnecting, RunEnd::NotRun, A::Retry, {},
+         u"正在与服务器连接"},
+        {"done", Observe, PhaseDone, RunEnd::Done, A::Retry, {}, u"加载完成，愉快的玩耍吧！"},
+        {"done wins over an old end (local game)", Observe, PhaseDone, RunEnd::Stopped, A::Retry, {},
+         u"加载完成，愉快的玩耍吧！"},
+        {"a stalled run", Observe, PhaseDownloading, RunEnd::Stalled, A::Retry, {}, u"下载速度过慢或已中断",
+         {A::Retry, A::Quit}},
+        {"quit", Choose, 0, {}, A::Quit, LoadingCommand::Quit},
+        {"quitting: the failure stays, nothing offered", Observe, PhaseConnecting, RunEnd::NotRun, A::Retry, {},
+         u"下载速度过慢或已中断"},
+        {"nothing more to choose", Choose, 0, {}, A::Retry, LoadingCommand::None},
+    };
+    LoadingScreenMachine machine;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        switch (step.kind) {
+            case Observe: {
+                const LoadingView view = machine.Observe(step.phase, 100, 0, step.end, 0, 462);
+                const std::u16string shown = view.failure ? view.failure->cause : view.progress.text;
+                EXPECT_EQ(shown, step.text);
+                EXPECT_EQ(machine.ShowsFailure(), view.failure.has_value());
+                EXPECT_EQ(machine.OfferedActions(), step.offered);
+                break;
+            }
+            case Choose:
+                EXPECT_EQ(machine.Choose(step.action), step.command);
+                EXPECT_EQ(machine.OfferedActions(), step.offered);
+                break;
+            case Refused:
+                machine.RestartRefused();
+                EXPECT_EQ(machine.OfferedActions(), (std::vector<LoadingAction>{A::Retry, A::Quit}));
+                break;
+        }
+    }
+}
+
+}  // namespace

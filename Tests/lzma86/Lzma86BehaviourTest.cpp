@@ -178,3 +178,45 @@ TEST(Lzma86DecodeAll, RefusesSizesAboveTheLimitAndMismatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decode with a progress callback is asked between chunks of 1 MiB; the same bytes come
+// out as without one, and a callback that answers false ends the decode at once.
+TEST(Lzma86DecodeWithProgress, AsksBetweenChunksAndStopsWhenTold) {
+    // 5 MiB and a little more, with a pattern so the stream is small but not trivial.
+    Bytes input(5 * (1u << 20) + 1234);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 12));
+    for (Lzma86FilterMode mode : {SZ_FILTER_NO, SZ_FILTER_YES}) {
+        SCOPED_TRACE(mode);
+        const Bytes stream = Lzma86EncodeAll(input, 1, 1u << 20, mode).value();
+
+        std::vector<std::uint64_t> asked;
+        Bytes out(input.size());
+        std::size_t outLength = out.size();
+        std::size_t inLength = stream.size();
+        ASSERT_EQ(Lzma86_DecodeWithProgress(out.data(), &outLength, stream.data(), &inLength,
+                                            [&](std::uint64_t produced) {
+                                                asked.push_back(produced);
+                                                return true;
+                                            }),
+                  SZ_OK);
+        EXPECT_EQ(outLength, input.size());
+        EXPECT_TRUE(out == input);
+        EXPECT_EQ(asked, (std::vector<std::uint64_t>{1u << 20, 2u << 20, 3u << 20, 4u << 20, 5u << 20}));
+
+        // Told to stop at the second question: two chunks produced, the rest never decoded.
+        std::fill(out.begin(), out.end(), 0);
+        outLength = out.size();
+        inLength = stream.size();
+        int questions = 0;
+        EXPECT_EQ(Lzma86_DecodeWithProgress(out.data(), &outLength, stream.data(), &inLength,
+                                            [&](std::uint64_t) { return ++questions < 2; }),
+                  SZ_ERROR_PROGRESS);
+        EXPECT_EQ(questions, 2);
+        EXPECT_EQ(outLength, 2u << 20);
+        EXPECT_LT(inLength, stream.size());
+    }
+}
+
+}  // namespace

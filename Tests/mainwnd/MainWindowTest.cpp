@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "App/ResPack/ResPack.h"
+#include "Browser/IEView.h"
 #include "Browser/IEWnd.h"
+#include "Browser/Policy/NavigationPolicy.h"
 #include "Channel/GameEntry.h"
 #include "Game/X11Link.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -244,6 +247,19 @@ TEST_F(MainWindowOnX, StartButtonIsEnabledByTheTimerInLocalGameModeOnlyAndEnters
     ASSERT_TRUE(WaitFor([&] { return start->IsButtonEnabled(); }));
     ClickButton(wnd, u"start");
     EXPECT_EQ(frame_.gameModes, 1);
+    EXPECT_EQ(frame_.quits, 0);
+}
+
+// "app://minimize|" hides the window where the tray icon can bring it back. Xvfb has no
+// system tray: there the window is minimised, so that the task bar still offers it.
+TEST_F(MainWindowOnX, MinimizeCommandMinimisesTheWindowWhenThereIsNoSystemTray) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this display has a system tray";
+    CHtmlWnd& wnd = OpenWindow();
+    ASSERT_FALSE(wnd.isMinimized());
+    wnd.BrowserPane()->View()->Page()->Apply(NavigationAction::HideMainWindow);
+    EXPECT_TRUE(WaitFor([&] { return wnd.isMinimized(); }));
+    Settle();
+    EXPECT_TRUE(wnd.isVisible()) << "hidden where nothing can bring it back";
     EXPECT_EQ(frame_.quits, 0);
 }
 

@@ -6,8 +6,11 @@
 
 #include <random>
 
+#include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
+#include "CrcForge.h"
+#include "RefusedThreads.h"
 #include "ManifestTestSupport.h"
 
 using namespace manifesttest;
@@ -215,4 +218,59 @@ TEST(Sha256OfFile, MatchesTheDigestOfTheBytes) {
     EXPECT_EQ(digest[0], 0xba);
     EXPECT_EQ(digest[31], 0xad);
     EXPECT_FALSE(Sha256OfFile(Wide(dir / "absent"), digest));
+}
+
+TEST(Sha256OfFile, AStopRequestEndsItBetweenChunks) {
+    TempDir dir;
+    WriteFile(dir / "big", RandomBytes(3u << 20, 4));
+    Sha256Digest digest{};
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(Sha256OfFile(Wide(dir / "big"), digest, stop.get_token()));
+    EXPECT_TRUE(Sha256OfFile(Wide(dir / "big"), digest));
+}
+
+// A file with the right length and CRC-32 but other bytes passes the usual check; the deep
+// check of a repair compares its SHA-256 with the manifest's and finds it stale. Entries
+// without a sha256 are checked by CRC-32 either way.
+TEST(CheckEntries, ADeepCheckFindsAFileWhoseCrcMatchesButWhoseSha256DoesNot) {
+    TempDir launcher;
+    const std::string good = RandomBytes(200000, 21);
+    std::string forged = good;
+    forged[1000] ^= 0x55;
+    ASSERT_TRUE(testsupport::ForgeCrc32(forged, 5000, Crc32(good.data(), good.size())));
+    ASSERT_NE(forged, good);
+    WriteFile(launcher / "Publish/forged", forged);
+    WriteFile(launcher / "Publish/good", good);
+    WriteFile(launcher / "Publish/nodigest", forged);
+
+    ManifestEntry forgedEntry = EntryFor(u"forged", good);
+    forgedEntry.sha256 = Sha256Of(reinterpret_cast<const std::uint8_t*>(good.data()), good.size());
+    ManifestEntry goodEntry = EntryFor(u"good", good);
+    goodEntry.sha256 = forgedEntry.sha256;
+    const ManifestEntry noDigest = EntryFor(u"nodigest", good);
+    const std::vector<ManifestEntry> entries{forgedEntry, goodEntry, noDigest};
+
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(CheckEntries(entries, Folder(launcher), {}, threads, CheckDepth::Crc),
+                  (std::vector<FileState>{FileState::Current, FileState::Current, FileState::Current}));
+        EXPECT_EQ(CheckEntries(entries, Folder(launcher), {}, threads, CheckDepth::Deep),
+                  (std::vector<FileState>{FileState::DigestDiffers, FileState::Current, FileState::Current}));
+    }
+}
+
+// Without helper threads the checks give the same answers on the calling thread.
+TEST(CheckEntries, WithoutHelperThreadsTheCallerChecksEverything) {
+    TempDir launcher;
+    WriteFile(launcher / "Publish/a", "abc");
+    WriteFile(launcher / "Publish/b", "xyz");
+    const std::string big = RandomBytes(70u << 20, 3);
+    WriteFile(launcher / "Startup1.pkg", big);
+    const std::uint32_t bigCrc = Crc32(big.data(), big.size());
+    testsupport::RefusedThreads refused;
+    EXPECT_EQ(CheckEntries({EntryFor(u"a", "abc"), EntryFor(u"b", "xyZ"), EntryFor(u"c", "")}, Folder(launcher), {}, 4),
+              (std::vector<FileState>{FileState::Current, FileState::CrcDiffers, FileState::Missing}));
+    EXPECT_TRUE(IsPackageCurrent(Wide(launcher / "Startup1.pkg"), static_cast<std::uint32_t>(big.size()), bigCrc));
+    EXPECT_FALSE(IsPackageCurrent(Wide(launcher / "Startup1.pkg"), static_cast<std::uint32_t>(big.size()), bigCrc ^ 1));
 }

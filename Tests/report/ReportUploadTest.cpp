@@ -11,6 +11,7 @@
 #include "App/ResPack/PackContainer.h"
 #include "Lzma/Lzma86Buffer.h"
 #include "RakNet/ClientPeer.h"
+#include "RefusedThreads.h"
 #include "ReportHarness.h"
 
 namespace {
@@ -275,4 +276,18 @@ TEST(ReportUpload, ChannelNameWithACommaIsSentUnchanged) {
     auto stored = f.StoredByKind("px_beta");
     EXPECT_EQ(stored["inf"], kTestSurvey);
     EXPECT_EQ(stored["log/a.log"], "with comma\n");
+}
+
+// A report thread that the system refuses: no uploads, the caller gets nothing and goes on.
+TEST(ReportUpload, AThreadThatCannotBeStartedIsSkipped) {
+    ReportFixture f;
+    raknet::UdpSocket silent;
+    ASSERT_TRUE(silent.Open({0x7F000001, 0}));
+    {
+        testsupport::RefusedThreads refused;
+        EXPECT_EQ(StartReportThread(f.Options(silent.LocalAddress().port)), nullptr);
+    }
+    auto thread = StartReportThread(f.Options(silent.LocalAddress().port));
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->Started());
 }

@@ -11,6 +11,7 @@
 #include "App/ResPack/ResPack.h"
 #include "App/ResPack/ResPackDecode.h"
 #include "Lzma/Lzma86.h"
+#include "RefusedThreads.h"
 #include "RespackTestSupport.h"
 #include "TempDir.h"
 
@@ -138,6 +139,19 @@ TEST(ResPackWorker, NamesBoundDuringTheDecodeApplyInOrder) {
     ReleaseResPack();
     EXPECT_TRUE(GetPackEntries().empty());
     EXPECT_FALSE(StartResPackDecode({}));
+}
+
+// Without a thread for the decode, the pack is decoded at once and start-up goes on.
+TEST(ResPackWorker, WithoutAThreadThePackIsDecodedAtOnce) {
+    const Bytes pack = LookupPack();
+    {
+        testsupport::RefusedThreads refused;
+        ASSERT_TRUE(StartResPackDecode(pack));
+    }
+    RegisterPackName(u"config.xml", 100);
+    EXPECT_EQ(EntryText(100), "<config/>");
+    EXPECT_EQ(GetPackEntries().size(), 8u);
+    ReleaseResPack();
 }
 
 // A damaged pack stops the process at the first lookup, not while start-up goes on.

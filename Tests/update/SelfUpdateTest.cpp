@@ -188,6 +188,69 @@ TEST_F(UpdateScenario, CheckGivesUpOnAServerThatDoesNotAnswer) {
     EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
 }
 
+// An update refused for its signature is remembered by its size and validator: while the
+// server offers the same file, later checks ask with HEAD and fetch nothing; a new file (a
+// new validator) is fetched again. Without a validator the file cannot be told apart and
+// is fetched every time.
+TEST_F(UpdateScenario, ARefusedUpdateIsNotFetchedAgainWhileTheServerOffersTheSameFile) {
+    KeyPair stranger;
+    const std::string name = "Launcher100007";
+    const struct {
+        const char* what;
+        std::string header;  // empty: neither ETag nor Last-Modified
+        std::string first, second;
+    } cases[] = {
+        {"ETag", "ETag", "\"v1\"", "\"v2\""},
+        {"Last-Modified", "Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT", "Wed, 02 Dec 2026 10:00:00 GMT"},
+        {"no validator", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Clear();
+        fs::remove_all(temp_ / "data");
+        Publish(name, PlayerImage(kVersion + 1), &stranger);
+        if (!c.header.empty()) server_.SetHeader(name, c.header, c.first);
+        SelfUpdateContext context;
+        context.executablePath = Utf8ToWide(AppPath("Launcher"));
+        context.launcherFolder = Utf8ToWide(app().string() + "/");
+        context.baseName = u"Launcher";
+        context.version = kVersion;
+        context.resourceBaseUrl = server_.BaseUrl();
+        context.publicKeyHex = key_.PublicHex();
+        context.dataFolder = Utf8ToWide((temp_ / "data").string() + "/");
+        auto count = [&](const std::string& method) {
+            const auto requests = server_.Requests();
+            return std::count(requests.begin(), requests.end(), method + " /px/" + name);
+        };
+
+        const auto getsBefore = count("GET");
+        EXPECT_FALSE(RunUpdateCheck(context));
+        EXPECT_GT(count("GET"), getsBefore) << "the first check fetches the update";
+        EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+        EXPECT_EQ(fs::exists(temp_ / "data" / (name + ".refused")), !c.header.empty());
+
+        // The same file again.
+        const auto getsAfterFirst = count("GET");
+        const auto headsAfterFirst = count("HEAD");
+        EXPECT_FALSE(RunUpdateCheck(context));
+        EXPECT_GT(count("HEAD"), headsAfterFirst);
+        if (c.header.empty()) {
+            EXPECT_GT(count("GET"), getsAfterFirst) << "without a validator the file is fetched again";
+            continue;
+        }
+        EXPECT_EQ(count("GET"), getsAfterFirst) << "the refused file was fetched again";
+        EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+
+        // The server offers another file: it is fetched (and refused again).
+        server_.SetHeader(name, c.header, c.second);
+        EXPECT_FALSE(RunUpdateCheck(context));
+        EXPECT_GT(count("GET"), getsAfterFirst);
+        const auto getsAfterChange = count("GET");
+        EXPECT_FALSE(RunUpdateCheck(context));
+        EXPECT_EQ(count("GET"), getsAfterChange);
+    }
+}
+
 TEST(SelfUpdateNames, UpdateFileNameAndSteps) {
     EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u""), u"Launcher100007");
     EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u".exe"), u"Launcher100007.exe");

@@ -65,6 +65,7 @@ public:
                     res.status = 404;
                     return;
                 }
+                for (const auto& [name, value] : headers_[req.path]) res.set_header(name, value);
                 res.set_content(file->second, "application/octet-stream");
             }
         });
@@ -80,9 +81,15 @@ public:
         std::lock_guard guard(lock_);
         files_["/px/" + name] = std::move(content);
     }
+    // An extra header in every answer for the file (ETag, Last-Modified).
+    void SetHeader(const std::string& name, const std::string& header, const std::string& value) {
+        std::lock_guard guard(lock_);
+        headers_["/px/" + name][header] = value;
+    }
     void Clear() {
         std::lock_guard guard(lock_);
         files_.clear();
+        headers_.clear();
     }
     void Stall() {
         std::lock_guard guard(lock_);
@@ -105,6 +112,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::map<std::string, std::string>> headers_;
     std::vector<std::string> requests_;
     bool stalled_ = false;
     int port_ = 0;

@@ -15,6 +15,7 @@
 #include "Console.h"
 #include "LauncherPX/ChannelSettingsAccess.h"
 #include "Interrupt.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "ProgressBar.h"
@@ -83,10 +84,15 @@ int RunFetch(std::span<const std::string_view> args) {
 
     std::atomic<bool> finished{false};
     DownloadOutcome outcome = DownloadOutcome::NothingFetched;
-    std::jthread worker([&] {
+    std::jthread worker;
+    if (!StartThread(worker, "fetch", [&] {
+            outcome = DownloadToFile(request);
+            finished.store(true);
+        })) {
+        // No progress bar then: the download runs here.
         outcome = DownloadToFile(request);
         finished.store(true);
-    });
+    }
     ProgressBar bar(options.verbose ? -1 : console.Fd());
     while (!finished.load()) {
         if (interrupts->Interrupted()) stop.request_stop();

@@ -93,7 +93,8 @@ int ExitCodeOf(RunEnd end) {
         case RunEnd::Stopped: return kExitInterrupted;
         case RunEnd::Done:
         case RunEnd::LocalGame: return kExitOk;
-        case RunEnd::NotRun: break;
+        case RunEnd::NotRun:
+        case RunEnd::NoThread: break;
     }
     return kExitFailed;
 }

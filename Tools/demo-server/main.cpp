@@ -155,7 +155,13 @@ int main(int argc, char** argv) {
     }
     std::cout << "demo-server: start page http://" << options.host << ":" << options.port << "/client/index, files "
               << options.files << ", telemetry port " << options.telemetryPort << std::endl;
-    std::thread telemetryThread([&] { telemetry.listen_after_bind(); });
+    std::thread telemetryThread;
+    try {
+        telemetryThread = std::thread([&] { telemetry.listen_after_bind(); });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "demo-server: cannot start the telemetry thread: %s\n", error.what());
+        return 1;
+    }
     pages.listen_after_bind();
     telemetry.stop();
     telemetryThread.join();

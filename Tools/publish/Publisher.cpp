@@ -17,6 +17,7 @@
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Manifest/EntryName.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/PackageSet.h"
 #include "Lzma/Lzma86.h"
@@ -303,7 +304,9 @@ bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, uns
     bool ok = true;
     {
         std::vector<std::jthread> workers;
-        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+        for (unsigned t = 0; t < threads; ++t)
+            if (!AddThread(workers, "publish worker", work)) break;
+        if (workers.empty()) return false;  // nothing would prepare the entries
         for (std::size_t i = 0; i < count && ok; ++i) {
             StoredEntry entry;
             {

@@ -23,6 +23,8 @@ constexpr std::size_t kSizeOffset = 1 + kPropsSize;
 constexpr std::size_t kRangeCoderInitSize = 5;
 constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::uint32_t kMaxEncoderDictSize = 1u << 30;
+// Output produced between two progress calls of a decode that has a callback.
+constexpr std::size_t kDecodeChunkBytes = 1u << 20;
 
 std::uint32_t ReadLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -42,7 +44,7 @@ struct StreamGuard {
 // marker, or with SZ_ERROR_INPUT_EOF when the input runs out before either.
 int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in,
                   std::size_t inSize, const std::uint8_t* props, std::size_t* produced,
-                  std::size_t* consumed) {
+                  std::size_t* consumed, const Lzma86Progress* progress) {
     *produced = 0;
     *consumed = 0;
     if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
@@ -85,11 +87,25 @@ int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in
 
     strm.next_in = in;
     strm.avail_in = inSize;
+    // With a progress callback the output is handed to the decoder a chunk at a time, and
+    // the callback is asked between chunks whether to go on.
+    const std::size_t chunk = progress ? kDecodeChunkBytes : outSize;
+    std::size_t outLeft = outSize;
     strm.next_out = out;
-    strm.avail_out = outSize;
+    strm.avail_out = std::min(outLeft, chunk);
+    outLeft -= strm.avail_out;
     do {
+        if (strm.avail_out == 0) {
+            if (!(*progress)(strm.total_out)) {
+                *produced = static_cast<std::size_t>(strm.total_out);
+                *consumed = static_cast<std::size_t>(strm.total_in);
+                return SZ_ERROR_PROGRESS;
+            }
+            strm.avail_out = std::min(outLeft, chunk);
+            outLeft -= strm.avail_out;
+        }
         ret = lzma_code(&strm, LZMA_RUN);
-    } while (ret == LZMA_OK && strm.avail_out > 0 && strm.avail_in > 0);
+    } while (ret == LZMA_OK && (strm.avail_out > 0 || outLeft > 0) && strm.avail_in > 0);
     *produced = static_cast<std::size_t>(strm.total_out);
     *consumed = static_cast<std::size_t>(strm.total_in);
 
@@ -191,8 +207,10 @@ int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint6
     return SZ_OK;
 }
 
-int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
-                  std::size_t* srcLen) {
+namespace {
+
+int Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
+           const Lzma86Progress* progress) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     const std::uint8_t filter = src[0];
     if (filter > 1) {
@@ -202,12 +220,24 @@ int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* 
     std::size_t produced = 0;
     std::size_t consumed = 0;
     const int res = DecodeRawLzma(dest, *destLen, src + LZMA86_HEADER_SIZE,
-                                  *srcLen - LZMA86_HEADER_SIZE, src + 1, &produced, &consumed);
+                                  *srcLen - LZMA86_HEADER_SIZE, src + 1, &produced, &consumed, progress);
     *destLen = produced;
     *srcLen = consumed + LZMA86_HEADER_SIZE;
     if (res != SZ_OK) return res;
     if (filter == 1) X86BranchConvert(dest, produced, X86Direction::ToRelative);
     return SZ_OK;
+}
+
+}  // namespace
+
+int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                  std::size_t* srcLen) {
+    return Decode(dest, destLen, src, srcLen, nullptr);
+}
+
+int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                              std::size_t* srcLen, const Lzma86Progress& progress) {
+    return Decode(dest, destLen, src, srcLen, progress ? &progress : nullptr);
 }
 
 int Lzma86_Encode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 inline constexpr int SZ_OK = 0;
 inline constexpr int SZ_ERROR_DATA = 1;
@@ -14,6 +15,7 @@ inline constexpr int SZ_ERROR_UNSUPPORTED = 4;
 inline constexpr int SZ_ERROR_PARAM = 5;
 inline constexpr int SZ_ERROR_INPUT_EOF = 6;
 inline constexpr int SZ_ERROR_OUTPUT_EOF = 7;
+inline constexpr int SZ_ERROR_PROGRESS = 10;  // the progress callback asked to stop
 
 inline constexpr std::size_t LZMA86_HEADER_SIZE = 14;
 
@@ -26,6 +28,14 @@ int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint6
 // Out: *destLen = bytes produced, *srcLen = bytes consumed.
 int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
                   std::size_t* srcLen);
+
+// Called between chunks of 1 MiB of output with the bytes produced so far; false stops the
+// decode, which then returns SZ_ERROR_PROGRESS (the output holds what was produced).
+using Lzma86Progress = std::function<bool(std::uint64_t produced)>;
+
+// Lzma86_Decode that asks `progress` between chunks, so that a long decode can be stopped.
+int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
+                              std::size_t* srcLen, const Lzma86Progress& progress);
 
 // level 0..9, dictSize in bytes; filterMode SZ_FILTER_AUTO tries with and without the x86
 // filter and keeps the smaller. In: *destLen = capacity; out: bytes written.

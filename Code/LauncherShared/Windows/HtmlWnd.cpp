@@ -2,8 +2,10 @@
 
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QSystemTrayIcon>
 #include <QTimerEvent>
 
+#include "App/Log/Log.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Task/LauncherTask.h"
@@ -63,6 +65,15 @@ void CHtmlWnd::Show(bool show) {
         pane_->show();
     } else {
         pane_->hide();
+    }
+}
+
+void CHtmlWnd::HideMainWindow() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        Show(false);
+    } else {
+        LogMessage("No system tray: the main window is minimised instead of hidden");
+        showMinimized();
     }
 }
 

@@ -35,7 +35,9 @@ private:
     void PlacePane(PaneUpdate update);
     // BrowserHost: what the page's commands act on.
     bool MainWindowExists() override { return true; }
-    void HideMainWindow() override { Show(false); }
+    // Hidden, the window comes back through the tray icon; on a desktop without a system
+    // tray nothing could bring it back, so it is minimised instead.
+    void HideMainWindow() override;
     FrameOperations* Frame() override;
     void Login(const std::u16string& query) override;
     void StartTask(const std::u16string& version) override;

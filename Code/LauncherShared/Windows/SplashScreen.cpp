@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimerEvent>
 
 #include "App/Log/Log.h"
@@ -11,6 +14,7 @@
 #include "LauncherModule/Task/LauncherTask.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/Model/LoadingScreenModel.h"
+#include "Windows/WindowRegistry.h"
 
 namespace {
 CSplashScreen* theSplashScreen = nullptr;
@@ -23,6 +27,25 @@ constexpr int kTextHeight = 20;
 // The transfer-rate line: right-aligned above the bar's right end, where the picture
 // leaves room (the line under the phase text is the screen's frame).
 constexpr QRect kRateRect(300, 52, 226, 16);
+// The failure state: the cause and the advice in the empty bar's groove, the buttons on the
+// phase text's line.
+constexpr QRect kCauseRect(64, 72, 462, 18);
+constexpr QRect kAdviceRect(64, 91, 462, 16);
+constexpr int kButtonWidth = 72;
+constexpr int kButtonHeight = 20;
+constexpr int kButtonGap = 12;
+const QColor kCauseColour(0xFF, 0xC8, 0x57);
+const QColor kAdviceColour(0xB8, 0xDC, 0xFF);
+
+LoadingTaskLink ProcessTaskLink() {
+    return LoadingTaskLink{
+        [] {
+            const TaskProgressValues progress = ReadTaskProgress();
+            const TaskEndValues end = ReadTaskEnd();
+            return LoadingInputs{ReadTaskPhase(), progress.total, progress.arrived, end.end, end.httpStatus};
+        },
+        [](bool deepCheck) { return deepCheck ? RepairLauncherTask() : RetryLauncherTask(); }};
+}
 }  // namespace
 
 CSplashScreen* TheSplashScreen() { return theSplashScreen; }
@@ -32,6 +55,7 @@ CSplashScreen::CSplashScreen() {
     bar_.LoadFromPackId(kLoadingBarPackId);
     font_ = CreateSkinFont(QStringLiteral("宋体"), 12, 0);
     smallFont_ = CreateSkinFont(QStringLiteral("宋体"), 11, 0);
+    task_ = ProcessTaskLink();
     theSplashScreen = this;
 }
 
@@ -45,6 +69,7 @@ bool CSplashScreen::Create(QWidget* parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(QStringLiteral("Loading"));
+    setMouseTracking(true);
     resize(0, 0);
     timerId_ = startTimer(200);
     clock_.start();
@@ -53,13 +78,73 @@ bool CSplashScreen::Create(QWidget* parent) {
 
 QImage CSplashScreen::ComposeFrame(int phase, std::uint64_t toFetch, std::uint64_t fetched,
                                    const QString& rateLine) const {
+    LoadingView view;
+    view.progress = ComputeLoadingFrame(phase, toFetch, fetched, bar_.Width());
+    return ComposeView(view, rateLine);
+}
+
+QRect CSplashScreen::ActionRect(LoadingAction action) const {
+    if (!view_.failure) return {};
+    const std::vector<LoadingAction>& actions = view_.failure->actions;
+    const int count = static_cast<int>(actions.size());
+    const int left = (kLoadingScreenWidth - (count * kButtonWidth + (count - 1) * kButtonGap)) / 2;
+    for (int i = 0; i < count; ++i)
+        if (actions[static_cast<std::size_t>(i)] == action)
+            return QRect(left + i * (kButtonWidth + kButtonGap), kTextTop, kButtonWidth, kButtonHeight);
+    return {};
+}
+
+std::optional<LoadingAction> CSplashScreen::ActionAt(const QPoint& point) const {
+    if (!view_.failure) return std::nullopt;
+    for (LoadingAction action : machine_.OfferedActions())
+        if (ActionRect(action).contains(point)) return action;
+    return std::nullopt;
+}
+
+QImage CSplashScreen::ComposeView(const LoadingView& view, const QString& rateLine,
+                                  std::optional<LoadingAction> hovered) const {
     QImage picture(kLoadingScreenWidth, kLoadingScreenHeight, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     const QRect client = picture.rect();
     background_.DrawTo(painter, client);
 
-    LoadingFrame frame = ComputeLoadingFrame(phase, toFetch, fetched, bar_.Width());
+    if (view.failure) {
+        // The bar's groove stays empty and carries the cause and the advice; the buttons sit
+        // on the phase text's line, drawn in the bar's blue.
+        painter.setRenderHint(QPainter::Antialiasing);
+        QFont causeFont = font_;
+        causeFont.setPixelSize(13);
+        causeFont.setBold(true);
+        painter.setFont(causeFont);
+        painter.setPen(kCauseColour);
+        painter.drawText(kCauseRect, Qt::AlignCenter, ToQString(view.failure->cause));
+        painter.setFont(smallFont_);
+        painter.setPen(kAdviceColour);
+        painter.drawText(kAdviceRect, Qt::AlignCenter, ToQString(view.failure->advice));
+        const int count = static_cast<int>(view.failure->actions.size());
+        const int left = (kLoadingScreenWidth - (count * kButtonWidth + (count - 1) * kButtonGap)) / 2;
+        for (int i = 0; i < count; ++i) {
+            const LoadingAction action = view.failure->actions[static_cast<std::size_t>(i)];
+            const QRectF box(left + i * (kButtonWidth + kButtonGap) + 0.5, kTextTop + 0.5, kButtonWidth - 1,
+                             kButtonHeight - 1);
+            const bool lit = hovered && *hovered == action;
+            QLinearGradient fill(box.topLeft(), box.bottomLeft());
+            fill.setColorAt(0, lit ? QColor(0x7A, 0xC4, 0xFF) : QColor(0x4C, 0x9C, 0xF5));
+            fill.setColorAt(1, lit ? QColor(0x2F, 0x72, 0xE6) : QColor(0x1E, 0x4F, 0xB8));
+            QPainterPath path;
+            path.addRoundedRect(box, 4, 4);
+            painter.fillPath(path, fill);
+            painter.setPen(QPen(QColor(0x9F, 0xE0, 0xFF), 1));
+            painter.drawPath(path);
+            painter.setFont(font_);
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, ToQString(std::u16string(ActionCaption(action))));
+        }
+        return picture;
+    }
+
+    const LoadingFrame& frame = view.progress;
     if (!bar_.IsNull()) {
         const int w = frame.barPixels;
         painter.drawImage(QRect(kBarOrigin, QSize(w, bar_.Height())), bar_.Image(), QRect(0, 0, w, bar_.Height()));
@@ -88,9 +173,12 @@ QString CSplashScreen::RateLine(int phase, std::uint64_t toFetch, std::uint64_t 
 }
 
 void CSplashScreen::paintEvent(QPaintEvent*) {
-    const int phase = ReadTaskPhase();
-    const TaskProgressValues progress = ReadTaskProgress();
-    QImage picture = ComposeFrame(phase, progress.total, progress.done, RateLine(phase, progress.total, progress.done));
+    const LoadingInputs in = task_.read();
+    const int phase = in.phase;
+    view_ = machine_.Observe(phase, in.total, in.shown, in.end, in.httpStatus, bar_.Width());
+    if (hovered_ && !ActionAt(ActionRect(*hovered_).center())) hovered_.reset();
+    const QString rateLine = view_.failure ? (rate_.Reset(), QString()) : RateLine(phase, in.total, in.shown);
+    QImage picture = ComposeView(view_, rateLine, hovered_);
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRect(QPoint(0, 0), size()), picture);
@@ -113,6 +201,50 @@ void CSplashScreen::timerEvent(QTimerEvent* event) {
 }
 
 void CSplashScreen::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void CSplashScreen::SetHovered(std::optional<LoadingAction> action) {
+    if (action == hovered_) return;
+    hovered_ = action;
+    setCursor(action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+void CSplashScreen::mouseMoveEvent(QMouseEvent* event) { SetHovered(ActionAt(event->position().toPoint())); }
+
+void CSplashScreen::leaveEvent(QEvent*) { SetHovered(std::nullopt); }
+
+void CSplashScreen::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton ? ActionAt(event->position().toPoint()) : std::nullopt;
+}
+
+// A button acts when the left button is pressed and released over it.
+void CSplashScreen::mouseReleaseEvent(QMouseEvent* event) {
+    const std::optional<LoadingAction> pressed = pressed_;
+    pressed_.reset();
+    if (event->button() != Qt::LeftButton || !pressed || ActionAt(event->position().toPoint()) != pressed) return;
+    Perform(*pressed);
+}
+
+void CSplashScreen::Perform(LoadingAction action) {
+    const LoadingCommand command = machine_.Choose(action);
+    switch (command) {
+        case LoadingCommand::None:
+            return;
+        case LoadingCommand::RetryRun:
+        case LoadingCommand::RepairRun: {
+            const bool repair = command == LoadingCommand::RepairRun;
+            LogMessage("Loading screen: %s", repair ? "repair" : "retry");
+            if (!task_.runAgain || !task_.runAgain(repair)) machine_.RestartRefused();
+            break;
+        }
+        case LoadingCommand::Quit:
+            LogMessage("Loading screen: quit");
+            if (FrameOperations* frame = TheFrame()) frame->QuitLauncher();
+            break;
+    }
+    SetHovered(std::nullopt);
+    update();
+}
 
 void CSplashScreen::keyPressEvent(QKeyEvent* event) {
     // Alt+F4 and Escape do nothing here.

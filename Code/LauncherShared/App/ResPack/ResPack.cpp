@@ -14,6 +14,7 @@
 #include "App/ResPack/ExeSection.h"
 #include "App/ResPack/ResPackDecode.h"
 #include "Common/InternalCheck.h"
+#include "Common/ThreadStart.h"
 
 namespace {
 
@@ -70,10 +71,13 @@ bool LoadResPackFromBytes(const std::uint8_t* data, std::size_t size) {
 bool StartResPackDecode(std::vector<std::uint8_t> stream) {
     ReleaseResPack();
     if (stream.empty()) return false;
-    State().decoding = std::async(std::launch::async, [stream = std::move(stream)] {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(stream));
+    const bool started = StartAsync(State().decoding, "pack decode", [shared] {
         ::pthread_setname_np(::pthread_self(), "ResPackDecode");
-        return DecodeResPack(stream, ResPackMaxUnpackSize());
+        return DecodeResPack(*shared, ResPackMaxUnpackSize());
     });
+    // Without a thread of its own the pack is decoded here, before start-up goes on.
+    if (!started) Install(State(), DecodeResPack(*shared, ResPackMaxUnpackSize()));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "Common/InternalCheck.h"
 #include "LauncherModule/Download/DownloadFiles.h"
 #include "LauncherModule/Download/Segments.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Sinks.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -184,11 +185,8 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
         for (auto& segment : segments) {
             LogMessage("start thread %d; datapos: %d; datasize: %d", segment.index,
                        Low32(segment.position), Low32(segment.remaining));
-            try {
-                workers.emplace_back(RunSegment, std::ref(segment), std::ref(shared),
-                                     std::cref(request.url), std::cref(request.limits), request.stop,
-                                     size);
-            } catch (const std::system_error&) {
+            if (!AddThread(workers, "download segment", RunSegment, std::ref(segment), std::ref(shared),
+                           std::cref(request.url), std::cref(request.limits), request.stop, size)) {
                 PrintLine("create thread failed.");
                 allStarted = false;
                 break;
@@ -337,7 +335,7 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
     buffer.assign(static_cast<std::size_t>(request.length), 0);
     const ByteRange range{request.offset, request.length};
     LogMessage("require %s\n", RangeHeaderLine(range).c_str());
-    MemorySink sink(buffer);
+    MemorySink sink(buffer, request.progress);
     TransferEnd end = TransferEnd::Finished;
     if (!range.Empty()) {
         std::string detail;

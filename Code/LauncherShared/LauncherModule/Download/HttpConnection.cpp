@@ -63,6 +63,8 @@ struct HttpConnection::Impl {
     // State of the request in flight, reset at every status line (redirects, 100 Continue).
     std::optional<std::string> contentRange;
     std::optional<std::string> contentLength;
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
 
     // State of a GET.
     ByteSink* sink = nullptr;
@@ -78,6 +80,12 @@ struct HttpConnection::Impl {
         if (StartsWithNoCase(line, "HTTP/")) {
             self->contentRange.reset();
             self->contentLength.reset();
+            self->etag.reset();
+            self->lastModified.reset();
+        } else if (StartsWithNoCase(line, "ETag:")) {
+            self->etag = HeaderValue(line, 5);
+        } else if (StartsWithNoCase(line, "Last-Modified:")) {
+            self->lastModified = HeaderValue(line, 14);
         } else if (StartsWithNoCase(line, "Content-Range:")) {
             self->contentRange = HeaderValue(line, 14);
         } else if (StartsWithNoCase(line, "Content-Length:")) {
@@ -214,6 +222,12 @@ bool HttpConnection::Ready() const { return impl_->curl != nullptr; }
 const DownloadReport& HttpConnection::Failure() const { return impl_->failure; }
 
 std::optional<std::uint64_t> HttpConnection::QuerySize() {
+    const std::optional<RemoteFileIdentity> identity = QueryIdentity();
+    if (!identity) return std::nullopt;
+    return identity->size;
+}
+
+std::optional<RemoteFileIdentity> HttpConnection::QueryIdentity() {
     impl_->failure = {};
     if (!impl_->curl) {
         impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no connection"};
@@ -223,6 +237,8 @@ std::optional<std::uint64_t> HttpConnection::QuerySize() {
     impl_->sink = nullptr;
     impl_->end.reset();
     impl_->contentLength.reset();
+    impl_->etag.reset();
+    impl_->lastModified.reset();
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
@@ -240,8 +256,13 @@ std::optional<std::uint64_t> HttpConnection::QuerySize() {
         return std::nullopt;
     }
     const auto size = impl_->contentLength ? ParseContentLength(*impl_->contentLength) : std::nullopt;
-    if (!size) impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no usable Content-Length"};
-    return size;
+    if (!size) {
+        impl_->failure = {DownloadFailure::BadResponse, 0, 0, "no usable Content-Length"};
+        return std::nullopt;
+    }
+    // A weak or strong ETag names this version of the file; the date only when there is none.
+    return RemoteFileIdentity{*size, impl_->etag ? "etag " + *impl_->etag
+                                                 : impl_->lastModified ? "date " + *impl_->lastModified : ""};
 }
 
 TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, ByteSink& sink,

@@ -40,6 +40,14 @@ inline constexpr const char* kDownloadAgent = "OrinDownload";
 // count in: fewer system calls per byte, the same resume granularity (see SegmentSink).
 inline constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
 
+// What a HEAD answer tells about a file: its size and a validator that changes when the
+// file does (the ETag, else the Last-Modified date; empty when the server sends neither).
+struct RemoteFileIdentity {
+    std::uint64_t size = 0;
+    std::string validator;
+    bool operator==(const RemoteFileIdentity&) const = default;
+};
+
 class HttpConnection {
 public:
     // Only http and https URLs are accepted. Proxies come from the environment (http_proxy,
@@ -54,6 +62,8 @@ public:
     // HEAD: the Content-Length of the answer; nothing when the request fails, the server
     // answers with an error status, or there is no Content-Length.
     std::optional<std::uint64_t> QuerySize();
+    // The same HEAD request, with the answer's validator.
+    std::optional<RemoteFileIdentity> QueryIdentity();
 
     // GET with one Range header. The response is checked (AcceptRangeResponse) before any
     // byte reaches the sink; the bytes are handed over as they are received, in blocks of

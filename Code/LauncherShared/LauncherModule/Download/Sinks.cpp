@@ -58,5 +58,6 @@ SinkAnswer MemorySink::Write(const std::uint8_t* data, std::size_t size) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - count_));
     std::memcpy(buffer_.data() + count_, data, n);
     count_ += n;
+    if (progress_) progress_->fetch_add(n);
     return count_ == length ? SinkAnswer::Full : SinkAnswer::More;
 }

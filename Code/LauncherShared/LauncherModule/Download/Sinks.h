@@ -63,11 +63,14 @@ private:
 // never go past its end.
 class MemorySink final : public ByteSink {
 public:
-    explicit MemorySink(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+    // progress, when given, is raised by every byte stored.
+    explicit MemorySink(std::vector<std::uint8_t>& buffer, std::atomic<std::uint64_t>* progress = nullptr)
+        : buffer_(buffer), progress_(progress) {}
     SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
     std::uint64_t Count() const { return count_; }
 
 private:
     std::vector<std::uint8_t>& buffer_;
+    std::atomic<std::uint64_t>* progress_;
     std::uint64_t count_ = 0;
 };

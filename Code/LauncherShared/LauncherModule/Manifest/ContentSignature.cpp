@@ -1,5 +1,7 @@
 #include "LauncherModule/Manifest/ContentSignature.h"
 
+#include <algorithm>
+
 #include <sodium.h>
 
 #include "App/Log/Log.h"
@@ -90,6 +92,20 @@ std::string DigestToHex(const Sha256Digest& digest) {
 std::optional<Sha256Digest> DigestFromHex(std::string_view hex) {
     if (Trim(hex).size() != hex.size()) return std::nullopt;
     return FromHex<sizeof(Sha256Digest)>(hex);
+}
+
+std::optional<Sha256Digest> Sha256OfInChunks(const std::uint8_t* data, std::size_t size,
+                                             const std::function<bool(std::uint64_t)>& keepGoing) {
+    constexpr std::size_t kChunk = 1u << 20;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (std::size_t at = 0; at < size; at += kChunk) {
+        if (at > 0 && keepGoing && !keepGoing(at)) return std::nullopt;
+        crypto_hash_sha256_update(&state, data + at, std::min(kChunk, size - at));
+    }
+    Sha256Digest digest{};
+    crypto_hash_sha256_final(&state, digest.data());
+    return digest;
 }
 
 Sha256Digest Sha256Of(const std::uint8_t* data, std::size_t size) {

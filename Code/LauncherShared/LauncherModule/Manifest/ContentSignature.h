@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,3 +46,7 @@ SignatureCheck VerifyContentSignatureFile(const std::u16string& contentPath,
 std::string DigestToHex(const Sha256Digest& digest);
 std::optional<Sha256Digest> DigestFromHex(std::string_view hex);
 Sha256Digest Sha256Of(const std::uint8_t* data, std::size_t size);
+// Sha256Of in chunks of 1 MiB, asking keepGoing (with the bytes hashed so far) before each
+// chunk after the first; nothing when it answered false.
+std::optional<Sha256Digest> Sha256OfInChunks(const std::uint8_t* data, std::size_t size,
+                                             const std::function<bool(std::uint64_t)>& keepGoing);

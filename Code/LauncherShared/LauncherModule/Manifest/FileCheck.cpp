@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "App/Log/Log.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 
@@ -49,7 +50,8 @@ enum class RangeResult { Done, ReadError, ShortRead, Stopped };
 // CRC-32 of `length` bytes from `offset`, read with pread so that several threads can share
 // one descriptor.
 RangeResult Crc32OfRange(int fd, std::uint64_t offset, std::uint64_t length, std::uint32_t& crc,
-                         std::vector<std::uint8_t>& buffer, const std::stop_token& stop) {
+                         std::vector<std::uint8_t>& buffer, const std::stop_token& stop,
+                         crypto_hash_sha256_state* sha = nullptr) {
     crc = 0;
     // Small files need no full chunk; a buffer that is reused keeps its largest size.
     const auto needed = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkBytes));
@@ -64,6 +66,7 @@ RangeResult Crc32OfRange(int fd, std::uint64_t offset, std::uint64_t length, std
         }
         if (got == 0) return RangeResult::ShortRead;
         crc = Crc32(buffer.data(), static_cast<std::size_t>(got), crc);
+        if (sha) crypto_hash_sha256_update(sha, buffer.data(), static_cast<unsigned long long>(got));
         offset += static_cast<std::uint64_t>(got);
         length -= static_cast<std::uint64_t>(got);
     }
@@ -92,7 +95,8 @@ FileState FromRange(RangeResult result, std::uint32_t crc, std::uint32_t expecte
 
 FileState CheckFileWithBuffer(const std::u16string& path, std::uint64_t expectedSize,
                               std::uint32_t expectedCrc, std::vector<std::uint8_t>& buffer,
-                              const std::stop_token& stop, bool& openFailed) {
+                              const std::stop_token& stop, bool& openFailed,
+                              const Sha256Digest* expectedSha = nullptr) {
     openFailed = false;
     if (stop.stop_requested()) return FileState::NotChecked;
     const FileState meta = CheckMetadata(path, expectedSize);
@@ -104,8 +108,15 @@ FileState CheckFileWithBuffer(const std::u16string& path, std::uint64_t expected
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint32_t crc = 0;
-    const RangeResult result = Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop);
-    return FromRange(result, crc, expectedCrc);
+    crypto_hash_sha256_state sha;
+    if (expectedSha) crypto_hash_sha256_init(&sha);
+    const RangeResult result =
+        Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop, expectedSha ? &sha : nullptr);
+    const FileState state = FromRange(result, crc, expectedCrc);
+    if (state != FileState::Current || !expectedSha) return state;
+    Sha256Digest actual{};
+    crypto_hash_sha256_final(&sha, actual.data());
+    return actual == *expectedSha ? FileState::Current : FileState::DigestDiffers;
 }
 
 void LogCantRead(const std::u16string& path) {
@@ -146,12 +157,13 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
         LogCantRead(packagePath);
         return false;
     }
-    if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) {
+    auto inOnePass = [&] {
         std::vector<std::uint8_t> buffer;
         std::uint32_t actual = 0;
         const RangeResult result = Crc32OfRange(fd.get(), 0, totalSize, actual, buffer, stop);
         return FromRange(result, actual, crc) == FileState::Current;
-    }
+    };
+    if (totalSize < kSplitBytes || std::thread::hardware_concurrency() < 2) return inOnePass();
     // Two halves on two threads; zlib joins their CRCs into the whole file's.
     const std::uint64_t firstLength = totalSize / 2;
     const std::uint64_t secondLength = totalSize - firstLength;
@@ -160,10 +172,12 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
     RangeResult firstResult = RangeResult::Done;
     RangeResult secondResult = RangeResult::Done;
     {
-        std::jthread second([&] {
-            std::vector<std::uint8_t> buffer;
-            secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, stop);
-        });
+        std::jthread second;
+        if (!StartThread(second, "package check", [&] {
+                std::vector<std::uint8_t> buffer;
+                secondResult = Crc32OfRange(fd.get(), firstLength, secondLength, secondCrc, buffer, stop);
+            }))
+            return inOnePass();
         std::vector<std::uint8_t> buffer;
         firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, stop);
     }
@@ -175,7 +189,7 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
 
 std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
                                     const std::u16string& launcherFolder, std::stop_token stop,
-                                    unsigned threads) {
+                                    unsigned threads, CheckDepth depth) {
     const std::size_t count = entries.size();
     std::vector<FileState> states(count, FileState::NotChecked);
     std::unique_ptr<bool[]> openFailed(new bool[count]());
@@ -189,13 +203,16 @@ std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
         std::vector<std::uint8_t> buffer;
         for (std::size_t i = next++; i < count; i = next++) {
             const ManifestEntry& entry = entries[i];
+            const Sha256Digest* sha = depth == CheckDepth::Deep && entry.sha256 ? &*entry.sha256 : nullptr;
             states[i] = CheckFileWithBuffer(EntryInstallPath(entry, launcherFolder), entry.origSize,
-                                            entry.origCRC, buffer, stop, openFailed[i]);
+                                            entry.origCRC, buffer, stop, openFailed[i], sha);
         }
     };
     {
         std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        // A helper that cannot be started leaves its share to this thread.
+        for (unsigned t = 1; t < threads; ++t)
+            if (!AddThread(helpers, "file check", work)) break;
         work();
     }
     for (std::size_t i = 0; i < count; ++i)
@@ -203,13 +220,14 @@ std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
     return states;
 }
 
-bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest) {
+bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest, std::stop_token stop) {
     FileDescriptor fd = OpenForReading(path);
     if (!fd) return false;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<std::uint8_t> buffer(kChunkBytes);
     while (true) {
+        if (stop.stop_requested()) return false;
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -19,6 +19,13 @@ enum class FileState : std::uint8_t {
     Unreadable,   // exists with the right length but cannot be opened or read
     CrcDiffers,
     NotChecked,   // a stop was requested before the file was looked at
+    DigestDiffers,  // a deep check: the CRC-32 matches but the manifest's sha256 does not
+};
+
+// How thoroughly CheckEntries looks at a file of the right length.
+enum class CheckDepth {
+    Crc,   // its CRC-32
+    Deep,  // its CRC-32 and, where the entry carries one, its SHA-256 (a repair)
 };
 
 // The standard CRC-32 of zlib (CRC-32/ISO-HDLC) of data, continuing from `crc` (0 to start).
@@ -43,9 +50,12 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
 // exactly what IsEntryCurrent would decide one by one. The "Can't ReadFile" lines are
 // logged afterwards, in entry order. threads = 0 picks one per processor (at most 8).
 // After a stop request, the entries not yet looked at are NotChecked.
+// CheckDepth::Deep hashes each file read with SHA-256 in the same pass as the CRC-32.
 std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
                                     const std::u16string& launcherFolder,
-                                    std::stop_token stop = {}, unsigned threads = 0);
+                                    std::stop_token stop = {}, unsigned threads = 0,
+                                    CheckDepth depth = CheckDepth::Crc);
 
-// SHA-256 of a whole file, read in chunks; false when it cannot be read.
-bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest);
+// SHA-256 of a whole file, read in chunks of 1 MiB; false when it cannot be read or a stop
+// was requested between chunks.
+bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest, std::stop_token stop = {});

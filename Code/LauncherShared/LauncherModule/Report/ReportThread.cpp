@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "App/Log/Log.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Report/ReportPacking.h"
 #include "RakNet/ClientPeer.h"
 
@@ -111,12 +112,12 @@ ReportOutcome RunReport(const ReportOptions& options, std::stop_token stop) {
     return outcome;
 }
 
-ReportThread::ReportThread(ReportOptions options)
-    : thread_([this, options = std::move(options)](std::stop_token stop) {
-          outcome_ = RunReport(options, stop);
-          finished_.store(true);
-      }) {
-    pthread_setname_np(thread_.native_handle(), "ReportUpload");
+ReportThread::ReportThread(ReportOptions options) {
+    started_ = StartThread(thread_, "report", [this, options = std::move(options)](std::stop_token stop) {
+        outcome_ = RunReport(options, stop);
+        finished_.store(true);
+    });
+    if (started_) pthread_setname_np(thread_.native_handle(), "ReportUpload");
 }
 
 ReportThread::~ReportThread() {
@@ -132,5 +133,7 @@ ReportOutcome ReportThread::Wait() {
 }
 
 std::unique_ptr<ReportThread> StartReportThread(ReportOptions options) {
-    return std::make_unique<ReportThread>(std::move(options));
+    auto thread = std::make_unique<ReportThread>(std::move(options));
+    if (!thread->Started()) return nullptr;  // logged; no reports this time
+    return thread;
 }

@@ -59,6 +59,8 @@ public:
     ReportThread(const ReportThread&) = delete;
     ReportThread& operator=(const ReportThread&) = delete;
 
+    // False when the system refused the thread (logged): nothing is uploaded.
+    bool Started() const { return started_; }
     bool Finished() const { return finished_.load(); }
     // Waits for the thread to end and returns what it did.
     ReportOutcome Wait();
@@ -66,10 +68,11 @@ public:
 private:
     ReportOutcome outcome_;
     std::atomic<bool> finished_{false};
+    bool started_ = false;
     std::jthread thread_;
 };
 
-// Starts the report thread; never blocks.
+// Starts the report thread; never blocks. Nothing when the thread could not be started.
 std::unique_ptr<ReportThread> StartReportThread(ReportOptions options);
 
 // The start-up hook: the channel's report server, password and name, the launcher

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "LauncherModule/Survey/SurveyProbes.h"
+#include "Common/ThreadStart.h"
 
 namespace survey {
 namespace {
@@ -31,7 +32,14 @@ template <typename T, typename Probe>
 T RunBounded(Probe probe, T fallback) {
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
-    std::thread([promise, probe] { promise->set_value(probe()); }).detach();
+    try {
+        threadstart::ThrowWhenRefused();
+        std::thread([promise, probe] { promise->set_value(probe()); }).detach();
+    } catch (const std::system_error&) {
+        // A probe that might hang is never run on the caller's thread: it is skipped.
+        threadstart::LogRefused("graphics probe");
+        return fallback;
+    }
     if (answer.wait_for(kProbeTimeLimit) != std::future_status::ready) return fallback;
     return answer.get();
 }

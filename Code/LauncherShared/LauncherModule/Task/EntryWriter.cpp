@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "App/Log/Log.h"
@@ -19,6 +21,7 @@
 namespace {
 
 std::atomic<unsigned> gTemporaryCounter{0};
+constexpr std::size_t kWriteChunk = 1u << 20;
 
 // A temporary file beside the target; removed unless committed.
 class TemporaryTarget {
@@ -37,16 +40,22 @@ public:
     }
     bool Opened() const { return fd_ >= 0; }
 
-    bool Write(const std::uint8_t* data, std::size_t size) {
+    // Writes in chunks of kWriteChunk, asking keepGoing before each one after the first.
+    enum class WriteResult { Written, Failed, Stopped };
+    WriteResult Write(const std::uint8_t* data, std::size_t size, const UnpackKeepGoing& keepGoing) {
+        std::uint64_t written = 0;
         while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
+            if (written > 0 && written % kWriteChunk == 0 && keepGoing && !keepGoing(written))
+                return WriteResult::Stopped;
+            const ssize_t n = ::write(fd_, data, std::min(size, kWriteChunk - written % kWriteChunk));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) errno = EIO;
-            if (n <= 0) return false;
+            if (n <= 0) return WriteResult::Failed;
             data += n;
             size -= static_cast<std::size_t>(n);
+            written += static_cast<std::uint64_t>(n);
         }
-        return true;
+        return WriteResult::Written;
     }
 
     bool Commit() {
@@ -66,19 +75,30 @@ private:
 };
 
 UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std::size_t size,
-                      const std::string& target, DigestCheck digest, int* osError) {
+                      const std::string& target, DigestCheck digest, const UnpackKeepGoing& keepGoing,
+                      int* osError) {
     // Whatever the package claims, what replaces an installed file is what the manifest names.
     if (Crc32(data, size) != entry.origCRC) {
         LogMessage("Entry %s does not match its CRC-32; not written", WideToUtf8(entry.name).c_str());
         return UnpackResult::CrcMismatch;
     }
-    if (digest == DigestCheck::Require && (!entry.sha256 || Sha256Of(data, size) != *entry.sha256)) {
-        LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
-        return UnpackResult::DigestMismatch;
+    if (digest == DigestCheck::Require) {
+        if (!entry.sha256) {
+            LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
+            return UnpackResult::DigestMismatch;
+        }
+        const std::optional<Sha256Digest> actual = Sha256OfInChunks(data, size, keepGoing);
+        if (!actual) return UnpackResult::Stopped;
+        if (*actual != *entry.sha256) {
+            LogMessage("Entry %s does not match its sha256; not written", WideToUtf8(entry.name).c_str());
+            return UnpackResult::DigestMismatch;
+        }
     }
     TemporaryTarget file(target);
     if (!file.Opened()) return UnpackResult::NotOpened;
-    if (!file.Write(data, size) || !file.Commit()) {
+    const TemporaryTarget::WriteResult written = file.Write(data, size, keepGoing);
+    if (written == TemporaryTarget::WriteResult::Stopped) return UnpackResult::Stopped;
+    if (written != TemporaryTarget::WriteResult::Written || !file.Commit()) {
         const int error = errno;
         LogMessage("Can't write %s: %s", target.c_str(), std::strerror(error));
         if (osError) *osError = error;
@@ -90,7 +110,8 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
 }  // namespace
 
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest, int* osError) {
+                         const std::u16string& target, DigestCheck digest,
+                         const UnpackKeepGoing& keepGoing, int* osError) {
     const std::string path = NativePath(target);
     if (storedSize < entry.dataSize) {
         LogMessage("Entry %s: stored bytes out of range", WideToUtf8(entry.name).c_str());
@@ -102,7 +123,7 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
             LogMessage("Entry %s: origSize exceeds dataSize", WideToUtf8(entry.name).c_str());
             return UnpackResult::RangeInvalid;
         }
-        return WriteOut(entry, stored, entry.origSize, path, digest, osError);
+        return WriteOut(entry, stored, entry.origSize, path, digest, keepGoing, osError);
     }
 
     std::uint64_t unpackSize = 0;
@@ -122,7 +143,10 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
     }
     std::size_t outLength = entry.origSize;
     std::size_t inLength = entry.dataSize;
-    if (Lzma86_Decode(output.get(), &outLength, stored, &inLength) != SZ_OK) {
+    const int decoded = keepGoing ? Lzma86_DecodeWithProgress(output.get(), &outLength, stored, &inLength, keepGoing)
+                                  : Lzma86_Decode(output.get(), &outLength, stored, &inLength);
+    if (decoded == SZ_ERROR_PROGRESS) return UnpackResult::Stopped;
+    if (decoded != SZ_OK) {
         (void)LAUNCHER_CHECK(!"failed decode", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
@@ -130,5 +154,5 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         (void)LAUNCHER_CHECK(!"unpack size error", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
-    return WriteOut(entry, output.get(), outLength, path, digest, osError);
+    return WriteOut(entry, output.get(), outLength, path, digest, keepGoing, osError);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "LauncherModule/Manifest/ManifestEntry.h"
@@ -18,7 +19,13 @@ enum class UnpackResult {
     DigestMismatch,  // the entry's sha256 does not match; nothing written
     CrcMismatch,     // the unpacked bytes do not match the entry's origCRC; nothing written
     WriteFailed,     // writing or renaming failed (errno kept by UnpackEntry); nothing written
+    Stopped,         // the keep-going question answered false; nothing written
 };
+
+// Asked between chunks of about 1 MiB of one entry's work (decoding, hashing, writing) with
+// the bytes handled so far in that step; false abandons the entry. Lets a stop request end
+// the unpacking of a large entry within a chunk's time.
+using UnpackKeepGoing = std::function<bool(std::uint64_t handled)>;
 
 enum class DigestCheck { Skip, Require };
 
@@ -27,4 +34,5 @@ enum class DigestCheck { Skip, Require };
 // entry's sha256 (an entry without one fails). The unpacked bytes must always match the
 // entry's origCRC. With WriteFailed, *osError (when given) receives the errno.
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
-                         const std::u16string& target, DigestCheck digest, int* osError = nullptr);
+                         const std::u16string& target, DigestCheck digest,
+                         const UnpackKeepGoing& keepGoing = {}, int* osError = nullptr);

@@ -34,4 +34,10 @@ int ReadTaskPhase() { return IsLocalGameMode() ? PhaseDone : ProcessTask().Phase
 
 TaskProgressValues ReadTaskProgress() { return ProcessTask().Progress(); }
 
+TaskEndValues ReadTaskEnd() { return ProcessTask().End(); }
+
+bool RetryLauncherTask() { return ProcessTask().Retry(); }
+
+bool RepairLauncherTask() { return ProcessTask().Repair(); }
+
 void StopLauncherTask() { ProcessTask().Stop(); }

@@ -22,6 +22,14 @@ struct TaskProgressValues {
     std::uint64_t arrived = 0;
 };
 
+enum class RunEnd;  // TaskRun.h
+
+// How the last run ended: RunEnd::NotRun before any run and while one is going.
+struct TaskEndValues {
+    RunEnd end;
+    int httpStatus = 0;  // with RunEnd::HttpStatus
+};
+
 // Starts the task for a version (from the start page's "version" command). The same
 // version runs at most once per process; another version stops the running run first.
 void StartLauncherTask(const std::u16string& version);
@@ -29,6 +37,14 @@ void StartLauncherTask(const std::u16string& version);
 // 6 in local-game mode, whatever the stored value.
 int ReadTaskPhase();
 TaskProgressValues ReadTaskProgress();
+
+TaskEndValues ReadTaskEnd();
+
+// After a run that ended without reaching PhaseDone: runs the same version again (retry), or
+// again with every installed file checked in depth (repair). False when there is nothing to
+// run again (no version started yet, or a run still going).
+bool RetryLauncherTask();
+bool RepairLauncherTask();
 
 // Asks a running task to stop and waits for it: it ends between chunks and entries, so
 // files, resume records and lists stay consistent. Used when the launcher quits.

@@ -11,6 +11,7 @@
 
 #include "App/Log/Log.h"
 #include "Common/InternalCheck.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
@@ -35,6 +36,7 @@ const char* RunEndName(RunEnd end) {
         case RunEnd::Stalled: return "stalled";
         case RunEnd::DiskFull: return "disk full";
         case RunEnd::SetRefused: return "set refused";
+        case RunEnd::NoThread: return "no thread";
     }
     return "?";
 }
@@ -166,6 +168,8 @@ private:
         return std::clamp(settings_.unpackThreads, 1u, kMaxUnpackThreads);
     }
     void Record(UnpackResult result) {
+        // An entry abandoned for a stop is neither written nor failed: the run ends Stopped.
+        if (result == UnpackResult::Stopped) return;
         state_.UpdateReport([result](TaskRunReport& report) {
             if (result == UnpackResult::Written)
                 ++report.entriesWritten;
@@ -174,6 +178,10 @@ private:
         });
     }
     DigestCheck Digest() const { return Signed() ? DigestCheck::Require : DigestCheck::Skip; }
+    // Asked between the chunks of one entry's unpacking.
+    UnpackKeepGoing KeepGoing() const {
+        return [stop = stop_](std::uint64_t) { return !stop.stop_requested(); };
+    }
 
     const TaskSettings& settings_;
     const PackageSet& set_;
@@ -367,6 +375,7 @@ bool Run::WholePackageFetch(bool packageCurrent) {
             }
         }
         state_.done.store(0);
+        state_.arrived.store(0);
         state_.UpdateReport([](TaskRunReport& report) { ++report.packageAttempts; });
         DownloadRequest request;
         request.url = set_.pkgUrl;
@@ -381,7 +390,8 @@ bool Run::WholePackageFetch(bool packageCurrent) {
             End(RunEnd::Stopped);
             return false;
         }
-        current = IsPackageCurrent(pkgPath, manifest_.totalSize, manifest_.crc);
+        current = IsPackageCurrent(pkgPath, manifest_.totalSize, manifest_.crc, stop_);
+        if (Stopping()) return false;
         if (!current && !report.Failed())
             report = {DownloadFailure::None, 0, 0, "the package does not match its CRC-32"};
         failure = report;
@@ -413,7 +423,13 @@ bool Run::WholePackageFetch(bool packageCurrent) {
         // One pass over the package before anything is written: a tampered package leaves
         // every installed file as it was.
         Sha256Digest digest{};
-        if (!Sha256OfFile(pkgPath, digest) || digest != *manifest_.sha256) {
+        if (!Sha256OfFile(pkgPath, digest, stop_)) {
+            if (Stopping()) return false;
+            LogMessage("Package %s cannot be read; nothing unpacked", set_.pkgName.c_str());
+            contentRefused_ = true;
+            return true;
+        }
+        if (digest != *manifest_.sha256) {
             LogMessage("Package %s does not match its sha256; nothing unpacked", set_.pkgName.c_str());
             contentRefused_ = true;
             return true;
@@ -443,7 +459,9 @@ void Run::UnpackPackage(const PackageFile& package) {
     };
     {
         std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        // A helper that cannot be started leaves its share to this thread.
+        for (unsigned t = 1; t < threads; ++t)
+            if (!AddThread(helpers, "unpack", work)) break;
         work();
     }
     state_.UpdateReport([peak = queue.Peak()](TaskRunReport& report) { report.unpackPeakBytes = peak; });
@@ -460,7 +478,8 @@ void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& ent
         return;
     }
     int osError = 0;
-    const UnpackResult result = UnpackEntry(entry, stored->data(), stored->size(), target, Digest(), &osError);
+    const UnpackResult result =
+        UnpackEntry(entry, stored->data(), stored->size(), target, Digest(), KeepGoing(), &osError);
     if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
     NoteUnpackFailure(entry, result, osError);
     Record(result);
@@ -507,11 +526,16 @@ bool Run::PerEntryFetch() {
             request.stop = stop_;
             request.limits = limits_;
             request.report = &failure;
+            // The display's finer count: the entries before this one, then this one's bytes
+            // as they arrive.
+            state_.arrived.store(state_.done.load());
+            request.progress = &state_.arrived;
             outcome = DownloadRangeToMemory(request, downloadBytes);
             if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped) break;
         }
         LogMessage("num bytes download: %d\n", static_cast<int>(downloadBytes.size()));
         state_.done.fetch_add(entry.dataSize);
+        state_.arrived.store(state_.done.load());
         if (outcome == DownloadOutcome::Stopped || Stopping()) {
             End(RunEnd::Stopped);
             return false;
@@ -527,7 +551,7 @@ bool Run::PerEntryFetch() {
         }
         int osError = 0;
         const UnpackResult result =
-            UnpackEntry(entry, downloadBytes.data(), downloadBytes.size(), target, Digest(), &osError);
+            UnpackEntry(entry, downloadBytes.data(), downloadBytes.size(), target, Digest(), KeepGoing(), &osError);
         if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
         NoteUnpackFailure(entry, result, osError);
         Record(result);
@@ -573,8 +597,11 @@ void Run::Execute() {
     if (!ReadVerifiedManifest(haveManifest)) return;
 
     state_.SetPhase(PhaseChecking);
+    // A repair reads every installed file whole and, where the manifest has one, compares
+    // its SHA-256 as well.
     const std::vector<FileState> states =
-        CheckEntries(manifest_.entries, folder_, stop_, settings_.checkThreads);
+        CheckEntries(manifest_.entries, folder_, stop_, settings_.checkThreads,
+                     settings_.deepCheck ? CheckDepth::Deep : CheckDepth::Crc);
     if (Stopping()) return;
     std::uint64_t storedBytes = 0;
     std::uint64_t neededBytes = 0;
@@ -598,11 +625,12 @@ void Run::Execute() {
         state_.UpdateReport([kind](TaskRunReport& report) { report.fetch = kind; });
         const bool packageCurrent =
             kind == FetchKind::WholePackage &&
-            IsPackageCurrent(InFolder(set_.pkgName), manifest_.totalSize, manifest_.crc);
+            IsPackageCurrent(InFolder(set_.pkgName), manifest_.totalSize, manifest_.crc, stop_);
         if (Stopping()) return;
         if (!EnoughSpace(kind, packageCurrent)) return;
         state_.total.store(kind == FetchKind::WholePackage ? manifest_.totalSize : neededBytes);
         state_.done.store(0);
+        state_.arrived.store(0);
         state_.SetPhase(PhaseDownloading);
         const bool fetched = kind == FetchKind::WholePackage ? WholePackageFetch(packageCurrent) : PerEntryFetch();
         if (stop_.stop_requested()) {

@@ -70,6 +70,7 @@ enum class RunEnd {
     Stalled,            // a transfer stalled or trickled, or the run's time budget ran out
     DiskFull,           // a file could not be written (no space left, or another write error)
     SetRefused,         // the set is signed for another name or version, or is older than the installed one
+    NoThread,           // the run's thread could not be started: phase stays 1
 };
 const char* RunEndName(RunEnd end);
 
@@ -101,6 +102,11 @@ public:
     std::atomic<std::uint64_t> arrived{0};  // see TaskProgressValues::arrived
 
     TaskRunReport Report() const;
+    // The report's end and httpStatus alone, cheap enough for a window's timer.
+    TaskEndValues End() const {
+        std::lock_guard lock(mutex_);
+        return TaskEndValues{report_.end, report_.httpStatus};
+    }
     // Called by the run's threads only (the writers); readers take copies through Report().
     template <typename F>
     void UpdateReport(F&& change) {

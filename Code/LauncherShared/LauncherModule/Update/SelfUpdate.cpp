@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 #include "App/Log/Log.h"
 #include "Channel/GameEntry.h"
 #include "ChannelSettings.h"
+#include "Common/ThreadStart.h"
+#include "LauncherModule/Download/ByteRange.h"
 #include "LauncherModule/Download/Downloader.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -27,7 +31,9 @@ DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& 
     std::stop_source stop;
     std::mutex lock;
     std::condition_variable_any wake;
-    std::jthread watchdog([&](std::stop_token finished) {
+    // Without a watchdog thread the transfer still ends by its own connect and speed limits.
+    std::jthread watchdog;
+    (void)StartThread(watchdog, "update watchdog", [&](std::stop_token finished) {
         std::unique_lock guard(lock);
         const auto done = [&] { return finished.stop_requested(); };
         if (!wake.wait_for(guard, finished, limits.wholeCheck, done)) stop.request_stop();
@@ -44,6 +50,42 @@ DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& 
     const DownloadOutcome outcome = DownloadToFile(request);
     watchdog.request_stop();
     return outcome;
+}
+
+// The HEAD answer for the update, within the check's limits; nothing when there is none.
+std::optional<RemoteFileIdentity> OfferedUpdate(const std::string& url, const UpdateCheckLimits& limits) {
+    if (!HttpSessionReady()) return std::nullopt;
+    DownloadLimits head;
+    head.connectTimeoutSeconds = limits.connectTimeoutSeconds;
+    head.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+    head.lowSpeedSeconds = limits.lowSpeedSeconds;
+    head.deadline = std::chrono::steady_clock::now() + limits.wholeCheck;
+    HttpConnection connection(url, head, {});
+    if (!connection.Ready()) return std::nullopt;
+    return connection.QueryIdentity();
+}
+
+// The record of a refused update: two lines, the size in decimal and the validator.
+std::optional<RemoteFileIdentity> ReadRefusedRecord(const std::u16string& path) {
+    std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+    if (!file) return std::nullopt;
+    char text[1024];
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const std::string record(text, length);
+    const std::size_t first = record.find('\n');
+    if (first == std::string::npos || record.empty() || record.back() != '\n') return std::nullopt;
+    const std::optional<std::uint64_t> size = ParseContentLength(record.substr(0, first));
+    if (!size) return std::nullopt;
+    return RemoteFileIdentity{*size, record.substr(first + 1, record.size() - first - 2)};
+}
+
+void WriteRefusedRecord(const std::u16string& path, const RemoteFileIdentity& refused) {
+    const std::string text = std::to_string(refused.size) + "\n" + refused.validator + "\n";
+    std::FILE* file = std::fopen(NativePath(path).c_str(), "wb");
+    if (!file) return;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) RemoveFile(path);
 }
 
 // The downloader stores plain files; whoever may read the update may also run it.
@@ -67,6 +109,8 @@ SelfUpdateContext CurrentSelfUpdateContext() {
     context.version = theGameEntry.GetVersion();
     context.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
     context.publicKeyHex = channel_settings::kContentPublicKeyHex;
+    // The channel's per-user data folder, where the launcher log lives too.
+    context.dataFolder = ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
     return context;
 }
 
@@ -91,6 +135,15 @@ bool RunUpdateCheck(const SelfUpdateContext& context) {
     const std::u16string updateName = UpdateFileName(context.baseName, context.version,
                                                      context.extension);
     const std::string url = context.resourceBaseUrl + WideToUtf8(updateName);
+    const std::u16string recordFolder = context.dataFolder.empty() ? context.launcherFolder : context.dataFolder;
+    const std::u16string recordPath = recordFolder + updateName + u".refused";
+    // Only a validator tells that the file is the same; a size alone is not enough.
+    std::optional<RemoteFileIdentity> offered = OfferedUpdate(url, context.limits);
+    if (offered && offered->validator.empty()) offered.reset();
+    if (offered && ReadRefusedRecord(recordPath) == offered) {
+        LogText("Update " + url + " not fetched: the same file was refused before (" + offered->validator + ")");
+        return false;
+    }
     LogText("Try Download " + url);
     (void)FetchWithinLimits(url, context.launcherFolder, context.limits);
 
@@ -105,7 +158,12 @@ bool RunUpdateCheck(const SelfUpdateContext& context) {
         if (check != SignatureCheck::Valid) {
             LogText("Update " + WideToUtf8(updatePath) + " not run: " +
                     DescribeSignatureCheck(check));
+            if (offered && offered->size == size) {
+                MakeFolderTree(recordFolder);
+                WriteRefusedRecord(recordPath, *offered);
+            }
         } else if (MakeExecutable(updatePath)) {
+            RemoveFile(recordPath);
             const StartedProcess started =
                 StartDetachedProcess(updatePath, u"updating", WindowRequest::Hidden);
             if (started.Started()) return true;

@@ -35,6 +35,10 @@ struct SelfUpdateContext {
     // Hex Ed25519 key that signs updates. Without a valid key no update is ever run.
     std::string publicKeyHex;
     UpdateCheckLimits limits;
+    // Where the check remembers an update it refused ("<update name>.refused": the file's
+    // size and validator), so that the same file is not fetched again on every start;
+    // empty: the launcher folder.
+    std::u16string dataFolder;
     // Generations 2 and 3 wait this long first, so that the previous one has ended.
     std::chrono::milliseconds settlePause{1000};
 };
@@ -56,7 +60,9 @@ std::u16string UpdateFileName(const std::u16string& baseName, int version,
 
 // Generation 1. True when the update was fetched, found signed and started with
 // "updating": the caller ends with exit code 0. False: go on with the normal start (any
-// fetched file has been deleted).
+// fetched file has been deleted). A HEAD request comes first: while the server offers the
+// very file (same size and ETag or Last-Modified) that an earlier check refused for its
+// signature, it is not fetched again.
 bool RunUpdateCheck(const SelfUpdateContext& context);
 
 // Generation 2, in the update copy (whose version number is the new one). True when the

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Common/ThreadStart.h"
+
 namespace {
 
 struct BytesHash {
@@ -80,7 +82,8 @@ void PrefetchSkinPictures(const std::vector<std::span<const std::uint8_t>>& entr
     for (std::span<const std::uint8_t> entry : entries)
         if (LooksLikePicture(entry)) encoded.emplace_back(reinterpret_cast<const char*>(entry.data()), entry.size());
     if (encoded.empty()) return;
-    ThePrefetch().worker = std::async(std::launch::async, [encoded = std::move(encoded)]() mutable {
+    // Without a thread the pictures are decoded when they are first drawn.
+    (void)StartAsync(ThePrefetch().worker, "picture prefetch", [encoded = std::move(encoded)]() mutable {
         ::pthread_setname_np(::pthread_self(), "SkinPictures");
         PictureMap pictures;
         for (std::string& bytes : encoded) {
