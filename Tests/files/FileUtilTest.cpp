@@ -156,4 +156,26 @@ TEST(DocumentsFolder, ComesFromUserDirsElseDocumentsInHome) {
     EXPECT_EQ(FindDocumentsFolder(home.str(), config.str()), u"/srv/docs/");
 }
 
+TEST(DocumentsFolder, APathLiesUnderItWithLinksResolved) {
+    TempDir home;
+    std::filesystem::create_directories(home / "disk" / "docs" / "games");
+    std::filesystem::create_directories(home / "Documents2");
+    std::filesystem::create_directory_symlink(home / "disk" / "docs", home / "Documents");
+    const std::u16string documents = W(home / "Documents") + u"/";
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool under;
+    } cases[] = {
+        {"as named", home / "Documents" / "games" / "Launcher", true},
+        {"resolved, as the system names a running program", home / "disk" / "docs" / "games" / "Launcher", true},
+        {"not yet existing below the link", home / "disk" / "docs" / "new" / "Launcher", true},
+        {"a sibling sharing the name's start", home / "Documents2" / "Launcher", false},
+        {"the link's own folder", home / "disk" / "Launcher", false},
+        {"elsewhere", home / "Launcher", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LiesUnderFolder(W(c.path), documents), c.under) << c.name;
+    EXPECT_FALSE(LiesUnderFolder(u"", documents));
+}
+
 }  // namespace

@@ -60,8 +60,13 @@ std::unique_ptr<FileBuffer> ReadFileBuffer(const std::u16string& path);
 // The user's documents folder (XDG "DOCUMENTS", else ~/Documents), ending with "/";
 // computed on first use and kept.
 const std::u16string& PerUserBaseFolder();
-// True when the launcher's executable lies under PerUserBaseFolder (case-insensitive prefix).
+// True when the launcher's executable lies under PerUserBaseFolder (exact prefix, links
+// resolved).
 bool IsRunningFromPerUserBase();
+// True when path lies under folder (which ends with "/"), compared as given and again with
+// symbolic links resolved in both: the system names a running executable by its resolved
+// path, while a documents folder is often a link.
+bool LiesUnderFolder(const std::u16string& path, const std::u16string& folder);
 
 // Malformed input becomes "?" as documented in Utf8.cpp; characters beyond U+FFFF become
 // surrogate pairs and back.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -53,9 +54,28 @@ const std::u16string& PerUserBaseFolder() {
     return folder;
 }
 
-bool IsRunningFromPerUserBase() {
-    // Paths here are case-sensitive, so the documents folder must be an exact prefix.
-    const std::u16string& base = PerUserBaseFolder();
-    const std::u16string& executable = GetProcessPaths().executablePath;
-    return !executable.empty() && executable.compare(0, base.size(), base) == 0;
+namespace {
+
+// The path with every symbolic link resolved, as far as it exists.
+std::u16string Resolved(const std::u16string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(NativePath(path)), error);
+    return error ? path : Utf8ToWide(resolved.string());
 }
+
+bool StartsWith(const std::u16string& path, const std::u16string& folder) {
+    return path.compare(0, folder.size(), folder) == 0;
+}
+
+}  // namespace
+
+bool LiesUnderFolder(const std::u16string& path, const std::u16string& folder) {
+    // Paths here are case-sensitive, so the folder must be an exact prefix.
+    if (path.empty() || folder.empty()) return false;
+    if (StartsWith(path, folder)) return true;
+    // Compared unresolved, a copy installed below a linked documents folder would not know
+    // itself, and install and restart itself for ever.
+    return StartsWith(Resolved(path), ToNativeFolder(Resolved(folder)));
+}
+
+bool IsRunningFromPerUserBase() { return LiesUnderFolder(GetProcessPaths().executablePath, PerUserBaseFolder()); }
