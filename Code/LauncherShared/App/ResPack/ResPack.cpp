@@ -14,6 +14,7 @@
 #include "App/ResPack/ExeSection.h"
 #include "App/ResPack/ResPackDecode.h"
 #include "Common/InternalCheck.h"
+#include "LauncherModule/Files/FileUtil.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void Bind(PackState& state, const std::u16string& name, int id) {
             return;
         }
     }
+    // Whatever needed this entry will find nothing: say which name was missing.
+    LogMessage("ResPack: no entry named \"%s\" (id %d)", WideToUtf8(name).c_str(), id);
 }
 
 void Install(PackState& state, Result<DecodedResPack> decoded) {
@@ -59,6 +62,8 @@ void FinishDecoding(PackState& state) {
 }
 
 }  // namespace
+
+void FinishResPackDecode() { FinishDecoding(State()); }
 
 bool LoadResPackFromBytes(const std::uint8_t* data, std::size_t size) {
     ReleaseResPack();
