@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "App/Log/Log.h"
+#include "Common/CurlSockets.h"
 #include "ChannelSettings.h"
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -198,6 +199,7 @@ void PluginWatch::SendStep(const std::string& step, void*& handle, const std::st
     }
     CURL* curl = static_cast<CURL*>(handle);
     curl_easy_reset(curl);
+    UseCloseOnExecSockets(curl);
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Pragma: no-cache");
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
