@@ -125,6 +125,20 @@ TEST(ReadFileBuffer, ByNameResolvesAgainstANonAsciiLauncherFolder) {
     EXPECT_FALSE(ReadFileBuffer(std::string("数据/missing.xml")));
 }
 
+TEST(ReadSmallFile, ReadsFilesWhoseSizeIsUnknownUpToTheLimit) {
+    TempDir dir;
+    WriteFile(dir / "settings", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    EXPECT_EQ(ReadSmallFile((dir / "settings").string()), "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    EXPECT_EQ(ReadSmallFile((dir / "settings").string(), 8), "XDG_DOCU");
+    // The system reports a size of 0 for /proc files; they are read all the same.
+    const auto status = ReadSmallFile("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->rfind("Name:", 0), 0u);
+    EXPECT_FALSE(ReadSmallFile((dir / "missing").string()).has_value());
+    WriteFile(dir / "empty", "");
+    EXPECT_EQ(ReadSmallFile((dir / "empty").string()), "");
+}
+
 TEST(CopyFileCreatingFolder, CreatesTheFolderReplacesAndKeepsTheMode) {
     TempDir dir;
     WriteFile(dir / "src", "new content");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ std::unique_ptr<FileBuffer> ReadFileBuffer(const std::string& nameUtf8);
 // Reads a file by path. Logs "Can't ReadFile: %s" when it cannot be opened; a short read
 // returns null without a log line.
 std::unique_ptr<FileBuffer> ReadFileBuffer(const std::u16string& path);
+
+// The whole of a small file (a settings file, a /proc or /sys file, whose size the system
+// does not report), at most limit bytes, read through a close-on-exec descriptor; nothing
+// when it cannot be opened. Never logs.
+std::optional<std::string> ReadSmallFile(const std::string& nativePath, std::size_t limit = 1u << 20);
 
 // The user's documents folder (XDG "DOCUMENTS", else ~/Documents), ending with "/";
 // computed on first use and kept.

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "LauncherModule/Files/DocumentsFolder.h"
@@ -23,7 +23,7 @@ std::string HomeFolder() {
 // Reads XDG_DOCUMENTS_DIR="..." from user-dirs.dirs; "$HOME" at its start is expanded.
 std::string XdgDocumentsFolder(const std::string& home, const std::string& configHome) {
     std::string config = configHome.empty() ? home + "/.config" : configHome;
-    std::ifstream file(config + "/user-dirs.dirs");
+    std::istringstream file(ReadSmallFile(config + "/user-dirs.dirs").value_or(""));
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(file, line)) {
