@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 
 #include "App/ResPack/PackContainer.h"
@@ -293,42 +294,65 @@ TEST(ReportUpload, LostFirstOrderedDatagramAndItsNakDelayTheDeletionUntilTheServ
     // message; it is lost, and so is the server's NAK for it. The later datagrams with the
     // survey and the logs are acknowledged at once, but the server holds them back until
     // the first one arrives: that acknowledgement is not delivery. The logs may go only
-    // once the lost datagram was resent and the server has stored them.
-    ReportFixture f;
-    TestReportServer server(f.output);
-    f.Log("a.log", "first log\n");
-    f.Log("b.log", Noise(20000, 5));
-    bool lostFirst = false, lostNak = false;  // the relay's thread only
-    testsupport::UdpRelay relay(server.port(), [&](Way way, std::span<const std::uint8_t> data) {
-        if (way == Way::ToServer && !lostFirst && CarriesMessage(data, raknet::ID_NEW_INCOMING_CONNECTION))
-            return lostFirst = true;
-        if (way == Way::ToClient && lostFirst && !lostNak && IsNak(data)) return lostNak = true;
-        return false;
-    });
-    ReportOutcome outcome = RunReport(f.Options(relay.port()));
-    EXPECT_EQ(relay.Lost(Way::ToServer), 1);
-    EXPECT_EQ(relay.Lost(Way::ToClient), 1);
-    EXPECT_TRUE(outcome.logAcknowledged);
-    EXPECT_EQ(outcome.logFilesDeleted, 2u);
-    EXPECT_TRUE(f.LogsLeft().empty());
-    server.WaitForLines(2);
-    auto stored = f.StoredByKind();
-    EXPECT_EQ(stored["inf"], kTestSurvey);
-    EXPECT_EQ(stored["log/a.log"], "first log\n");
-    EXPECT_TRUE(stored["log/b.log"] == Noise(20000, 5));
+    // once the lost datagram was resent and the server has stored them. Against the
+    // server inside this process and against the report-server program.
+    for (const bool program : {false, true}) {
+        SCOPED_TRACE(program ? "report-server program" : "report server in the test");
+        ReportFixture f;
+        std::optional<TestReportServer> inProcess;
+        std::optional<ReportServerProcess> process;
+        std::uint16_t port = 0;
+        if (program) {
+            process.emplace(f.output);
+            port = process->port();
+        } else {
+            inProcess.emplace(f.output);
+            port = inProcess->port();
+        }
+        ASSERT_NE(port, 0);
+        f.Log("a.log", "first log\n");
+        f.Log("b.log", Noise(20000, 5));
+        bool lostFirst = false, lostNak = false;  // the relay's thread only
+        testsupport::UdpRelay relay(port, [&](Way way, std::span<const std::uint8_t> data) {
+            if (way == Way::ToServer && !lostFirst && CarriesMessage(data, raknet::ID_NEW_INCOMING_CONNECTION))
+                return lostFirst = true;
+            if (way == Way::ToClient && lostFirst && !lostNak && IsNak(data)) return lostNak = true;
+            return false;
+        });
+        ReportOutcome outcome = RunReport(f.Options(relay.port()));
+        EXPECT_EQ(relay.Lost(Way::ToServer), 1);
+        EXPECT_EQ(relay.Lost(Way::ToClient), 1);
+        EXPECT_TRUE(outcome.logAcknowledged);
+        EXPECT_EQ(outcome.logFilesDeleted, 2u);
+        EXPECT_TRUE(f.LogsLeft().empty());
+        f.WaitForStored(3);
+        auto stored = f.StoredByKind();
+        EXPECT_EQ(stored["inf"], kTestSurvey);
+        EXPECT_EQ(stored["log/a.log"], "first log\n");
+        EXPECT_TRUE(stored["log/b.log"] == Noise(20000, 5));
+    }
 }
 
 TEST(ReportUpload, RandomLossNeverDeletesALogTheServerLacks) {
     // Every datagram both ways, handshake included, is lost with a chance of one in ten,
-    // over many seeds. Whatever happens, a log file is gone only if the server stored it.
+    // over many seeds, against the server in this process and the report-server program in
+    // turn. Whatever happens, a log file is gone only if the server stored it.
     constexpr unsigned kSeeds = 16;
     unsigned delivered = 0;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         ReportFixture f;
-        TestReportServer server(f.output);
+        std::optional<TestReportServer> inProcess;
+        std::optional<ReportServerProcess> process;
+        if (seed % 2) {
+            process.emplace(f.output);
+        } else {
+            inProcess.emplace(f.output);
+        }
+        const std::uint16_t port = process ? process->port() : inProcess->port();
+        ASSERT_NE(port, 0);
         f.Log("a.log", "seed " + std::to_string(seed) + "\n");
         f.Log("b.log", Noise(6000, seed));
-        testsupport::UdpRelay relay(server.port(), [rng = std::mt19937(seed)](Way, std::span<const std::uint8_t>) mutable {
+        testsupport::UdpRelay relay(port, [rng = std::mt19937(seed)](Way, std::span<const std::uint8_t>) mutable {
             return rng() % 10 == 0;
         });
         ReportOptions options = f.Options(relay.port());
@@ -343,7 +367,7 @@ TEST(ReportUpload, RandomLossNeverDeletesALogTheServerLacks) {
             continue;
         }
         ++delivered;
-        server.WaitForLines(2);
+        f.WaitForStored(3);
         auto stored = f.StoredByKind();
         EXPECT_EQ(stored["log/a.log"], "seed " + std::to_string(seed) + "\n") << "seed " << seed;
         EXPECT_TRUE(stored["log/b.log"] == Noise(6000, seed)) << "seed " << seed;
