@@ -8,6 +8,7 @@
 
 #include "App/Log/Log.h"
 #include "Common/ThreadStart.h"
+#include "Common/CurlSockets.h"
 #include "ChannelSettings.h"
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -199,6 +200,7 @@ void PluginWatch::SendStep(const std::string& step, void*& handle, const std::st
     }
     CURL* curl = static_cast<CURL*>(handle);
     curl_easy_reset(curl);
+    UseCloseOnExecSockets(curl);
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Pragma: no-cache");
     headers = curl_slist_append(headers, "Cache-Control: no-cache");

@@ -125,6 +125,20 @@ TEST(ReadFileBuffer, ByNameResolvesAgainstANonAsciiLauncherFolder) {
     EXPECT_FALSE(ReadFileBuffer(std::string("数据/missing.xml")));
 }
 
+TEST(ReadSmallFile, ReadsFilesWhoseSizeIsUnknownUpToTheLimit) {
+    TempDir dir;
+    WriteFile(dir / "settings", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    EXPECT_EQ(ReadSmallFile((dir / "settings").string()), "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    EXPECT_EQ(ReadSmallFile((dir / "settings").string(), 8), "XDG_DOCU");
+    // The system reports a size of 0 for /proc files; they are read all the same.
+    const auto status = ReadSmallFile("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->rfind("Name:", 0), 0u);
+    EXPECT_FALSE(ReadSmallFile((dir / "missing").string()).has_value());
+    WriteFile(dir / "empty", "");
+    EXPECT_EQ(ReadSmallFile((dir / "empty").string()), "");
+}
+
 TEST(CopyFileCreatingFolder, CreatesTheFolderReplacesAndKeepsTheMode) {
     TempDir dir;
     WriteFile(dir / "src", "new content");
@@ -154,6 +168,28 @@ TEST(DocumentsFolder, ComesFromUserDirsElseDocumentsInHome) {
     TempDir config;
     WriteFile(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
     EXPECT_EQ(FindDocumentsFolder(home.str(), config.str()), u"/srv/docs/");
+}
+
+TEST(DocumentsFolder, APathLiesUnderItWithLinksResolved) {
+    TempDir home;
+    std::filesystem::create_directories(home / "disk" / "docs" / "games");
+    std::filesystem::create_directories(home / "Documents2");
+    std::filesystem::create_directory_symlink(home / "disk" / "docs", home / "Documents");
+    const std::u16string documents = W(home / "Documents") + u"/";
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool under;
+    } cases[] = {
+        {"as named", home / "Documents" / "games" / "Launcher", true},
+        {"resolved, as the system names a running program", home / "disk" / "docs" / "games" / "Launcher", true},
+        {"not yet existing below the link", home / "disk" / "docs" / "new" / "Launcher", true},
+        {"a sibling sharing the name's start", home / "Documents2" / "Launcher", false},
+        {"the link's own folder", home / "disk" / "Launcher", false},
+        {"elsewhere", home / "Launcher", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LiesUnderFolder(W(c.path), documents), c.under) << c.name;
+    EXPECT_FALSE(LiesUnderFolder(u"", documents));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "App/Log/Log.h"
 #include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "TempDir.h"
@@ -87,6 +92,50 @@ TEST(GameLauncher, AMissingGameIsLoggedAndNotRetried) {
     EXPECT_NE(log.find("ZIVare\" 5 PLATFORM=PX,\n"), std::string::npos);
     EXPECT_NE(log.find("Failed to start the game"), std::string::npos);
     EXPECT_FALSE(launcher.Launch(Utf8ToWide(dir.str()), 5, false, u"").attempted);
+}
+
+TEST(GameLauncher, TheGameInheritsNoDescriptorOfTheLauncher) {
+    TempDir dir;
+    const auto game = dir / "Publish/Bin/Win32/ReleaseStatic/ZIVare";
+    // The stand-in game lists its open descriptors with their targets.
+    WriteFile(game, "#!/bin/sh\nls -l /proc/self/fd > fds.tmp && mv fds.tmp fds\n");
+    const std::u16string folder = Utf8ToWide(dir.str()) + u"/";
+
+    // The launcher's log is open, and so are descriptors that someone opened without
+    // close-on-exec: a file, a pipe and a socket.
+    LogMessage("the launcher log is open");
+    const int file = ::open(game.c_str(), O_RDONLY);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket, 0);
+
+    GameLauncher launcher;
+    ASSERT_TRUE(launcher.Launch(folder, 9, false, u"PLATFORM=PX,").started);
+    const bool listed = WaitForFile(dir / "fds");
+    for (int fd : {file, pipeEnds[0], pipeEnds[1], socket}) ::close(fd);
+    ASSERT_TRUE(listed);
+    const std::string listing = ReadFile(dir / "fds");
+    ASSERT_NE(listing.find(" 1 -> "), std::string::npos) << listing;
+
+    // Standard input, output and error, and the directory ls itself reads; nothing else.
+    std::istringstream lines(listing);
+    int entries = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // the "total" line
+        ++entries;
+        const std::string before = line.substr(0, arrow);
+        const std::string fd = before.substr(before.rfind(' ') + 1);
+        const std::string target = line.substr(arrow + 4);
+        if (fd == "0" || fd == "1" || fd == "2") continue;
+        EXPECT_EQ(target.rfind("/proc/", 0), 0u) << "inherited: " << line;
+    }
+    EXPECT_EQ(entries, 4) << listing;
+    const std::string logPath = WideToUtf8(LogFilePath());
+    ASSERT_FALSE(logPath.empty());
+    EXPECT_EQ(listing.find(logPath), std::string::npos) << listing;
 }
 
 }  // namespace

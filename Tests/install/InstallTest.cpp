@@ -43,10 +43,18 @@ TEST_F(InstallScenario, RedirectsIntoThePerUserFolder) {
     const struct {
         std::string redirect;
         std::string arguments;  // as the installed copy sees them
-    } cases[] = {{"", ""}, {"-from-redirect  -x", "-from-redirect,-x"}};
+        bool linkedDocuments;   // ~/Documents is a symbolic link to another folder
+    } cases[] = {{"", "", false}, {"-from-redirect  -x", "-from-redirect,-x", false}, {"", "", true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.redirect);
-        fs::remove_all(home() / "Documents" / "brightvale");
+        SCOPED_TRACE(c.redirect + (c.linkedDocuments ? " linked documents" : ""));
+        fs::remove_all(home() / "Documents");
+        fs::remove_all(home() / "elsewhere");
+        if (c.linkedDocuments) {
+            fs::create_directories(home() / "elsewhere" / "docs");
+            fs::create_directory_symlink(home() / "elsewhere" / "docs", home() / "Documents");
+        } else {
+            fs::create_directories(home() / "Documents");
+        }
         fs::remove(temp_ / "record.txt");
         fs::remove(temp_ / "log.txt");
         const fs::path launcher = temp_ / "app" / "Launcher";
@@ -54,9 +62,11 @@ TEST_F(InstallScenario, RedirectsIntoThePerUserFolder) {
 
         ASSERT_EQ(Run(launcher, c.redirect), 0);
         const auto record = WaitForRecord(temp_ / "record.txt", "normal-start");
+        // The system names the running copy by its resolved path.
+        const fs::path running = c.linkedDocuments ? fs::canonical(installed()) : installed();
         const std::vector<std::string> expected{
             "ended-after redirect " + launcher.string() + " version=100006 session-leader=0 inherited-fds=0 args=",
-            "normal-start " + installed().string() + " version=100006 session-leader=0 inherited-fds=0 args=" + c.arguments,
+            "normal-start " + running.string() + " version=100006 session-leader=0 inherited-fds=0 args=" + c.arguments,
         };
         EXPECT_EQ(record, expected);
         EXPECT_TRUE(ReadFile(installed()) == ReadFile(launcher));

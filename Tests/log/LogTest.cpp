@@ -65,8 +65,26 @@ int ScenarioRedirect() {
     return 0;
 }
 
+int ScenarioCloseOnExec() {
+    // The open log file is marked close-on-exec, so a started program does not get it.
+    LogMessage("open the log");
+    const std::string path = WideToUtf8(LogFilePath());
+    if (path.empty()) return 3;
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() != path) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) == 0) return 4;
+        ++found;
+    }
+    return found == 1 ? 0 : 5;
+}
+
 int RunScenario(const std::string& name) {
     if (name == "lines") return ScenarioLines();
+    if (name == "cloexec") return ScenarioCloseOnExec();
     if (name == "race") return ScenarioRace();
     if (name == "redirect") return ScenarioRedirect();
     return 2;
@@ -159,6 +177,44 @@ TEST(Log, WritesEachMessageAsOneLineExactlyAsFormatted) {
     EXPECT_EQ(ReadFile(files[0]), expected);
     EXPECT_NE(child.standardError.find("first line\n"), std::string::npos)
         << "every message also reaches standard error";
+}
+
+TEST(Log, ASecondProcessInTheSameSecondAppendsToTheFirstOnesLog) {
+    // The first process's log is already there under every name the second one can pick
+    // within the next minute: whichever second it starts in, it meets a log of the same
+    // name and must not wipe it.
+    TempDir home;
+    const auto folder = home / "Documents" / "brightvale" / "tovaPX";
+    const std::string earlier = "line of the launcher that started this one\n";
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> names;
+    for (std::time_t t = now - 1; t <= now + 60; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[96];
+        std::snprintf(name, sizeof name, "Launcher_%d_%d_%d_%d_%d_%d.log", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        names.insert(name);
+        WriteFile(folder / name, earlier);
+    }
+    ASSERT_EQ(RunChild("lines", home).exitCode, 0);
+    auto files = LogFiles(folder);
+    EXPECT_EQ(files.size(), names.size()) << "no new name: the second process used the first one's file";
+    int appended = 0;
+    for (const auto& file : files) {
+        const std::string content = ReadFile(file);
+        if (content == earlier) continue;
+        ++appended;
+        EXPECT_EQ(content.substr(0, earlier.size()), earlier) << file;
+        EXPECT_NE(content.find("first line\nalready ends\n"), std::string::npos) << file;
+        EXPECT_EQ(content.substr(content.size() - 10), "number 42\n") << file;
+    }
+    EXPECT_EQ(appended, 1);
+}
+
+TEST(Log, TheLogFileIsClosedOnExec) {
+    TempDir home;
+    EXPECT_EQ(RunChild("cloexec", home).exitCode, 0);
 }
 
 TEST(Log, TwoThreadsLoggingFirstAtOnceShareOneFileWithWholeLines) {

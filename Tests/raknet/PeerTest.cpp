@@ -6,6 +6,7 @@
 
 #include "RakNet/ClientPeer.h"
 #include "RakNet/ServerPeer.h"
+#include "RakNetDatagrams.h"
 
 using namespace raknet;
 using namespace std::chrono_literals;
@@ -215,4 +216,62 @@ TEST(RakNetPeers, ServerAnswersOfflineRequestsLikeRakNet) {
     WriteInternalPacket(w, p);
     exchange(w.Take());
     EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(RakNetPeers, ReceiptAndGoodbyeWaitForTheLostFirstOrderedDatagram) {
+    // The datagram with the connection's first ordered message (the client's
+    // NEW_INCOMING_CONNECTION) is lost, and so is the server's NAK for it. The server
+    // acknowledges the later datagrams but holds their messages back until the first one
+    // arrives, so neither a receipt nor the end of the goodbye may come before that.
+    bool lostFirst = false, lostNak = false;
+    ClientOptions options;
+    options.dropFilter = [&](Direction d, std::span<const std::uint8_t> data) {
+        if (d == Direction::Outgoing && !lostFirst && testsupport::CarriesMessage(data, ID_NEW_INCOMING_CONNECTION))
+            return lostFirst = true;
+        if (d == Direction::Incoming && lostFirst && !lostNak && testsupport::IsNak(data)) return lostNak = true;
+        return false;
+    };
+    Harness h(Server(), std::move(options));
+    h.Connect(kPassword);
+    ASSERT_TRUE(h.PumpUntil([&] { return h.CountClient(ClientEvent::Type::Connected) == 1; }));
+    const auto first = Pattern(100, 1), second = Pattern(5000, 2);
+    ASSERT_TRUE(h.client.Send(first));
+    ASSERT_TRUE(h.client.Send(second));
+    std::vector<std::size_t> deliveredAtReceipt;
+    ASSERT_TRUE(h.PumpUntil([&] {
+        while (deliveredAtReceipt.size() < static_cast<std::size_t>(h.CountClient(ClientEvent::Type::ReceiptAcked)))
+            deliveredAtReceipt.push_back(h.ServerMessages().size());
+        return deliveredAtReceipt.size() == 2;
+    }));
+    EXPECT_TRUE(lostFirst);
+    EXPECT_TRUE(lostNak);
+    // Each receipt found its message already handed to the server's owner.
+    EXPECT_GE(deliveredAtReceipt[0], 1u);
+    EXPECT_EQ(deliveredAtReceipt[1], 2u);
+
+    // Once more for the goodbye: the first datagram of a new connection is lost with its
+    // NAK, then the client says goodbye at once. It closes only after the server has it all.
+    lostFirst = lostNak = false;
+    ClientOptions again;
+    again.dropFilter = [&](Direction d, std::span<const std::uint8_t> data) {
+        if (d == Direction::Outgoing && !lostFirst && testsupport::CarriesMessage(data, ID_NEW_INCOMING_CONNECTION))
+            return lostFirst = true;
+        if (d == Direction::Incoming && lostFirst && !lostNak && testsupport::IsNak(data)) return lostNak = true;
+        return false;
+    };
+    Harness g(Server(), std::move(again));
+    g.Connect(kPassword);
+    ASSERT_TRUE(g.PumpUntil([&] { return g.CountClient(ClientEvent::Type::Connected) == 1; }));
+    ASSERT_TRUE(g.client.Send(first));
+    g.client.Disconnect();
+    bool closedEarly = false;
+    ASSERT_TRUE(g.PumpUntil([&] {
+        if (g.client.state() == ClientPeer::State::Closed && g.ServerMessages().empty()) closedEarly = true;
+        return g.client.state() == ClientPeer::State::Closed && g.CountServer(ServerEvent::Type::Disconnected) == 1;
+    }, 5s));
+    EXPECT_FALSE(closedEarly);
+    EXPECT_TRUE(lostFirst);
+    EXPECT_TRUE(g.client.AllAcknowledged());
+    ASSERT_EQ(g.ServerMessages().size(), 1u);
+    EXPECT_TRUE(g.ServerMessages()[0] == first);
 }

@@ -102,6 +102,64 @@ TEST(ReliabilityLayer, ReceiptWaitsForEveryFragmentNotOnlyTheLast) {
     EXPECT_TRUE(a.Idle());
 }
 
+TEST(ReliabilityLayer, ReceiptWaitsForEveryEarlierReliableMessage) {
+    // The datagram with the first ordered message is lost, and so is the peer's NAK for
+    // it. The ACK of the second message's datagram must not count as its delivery: the
+    // peer holds it back until the first arrives.
+    auto now = Clock::time_point{} + std::chrono::hours(1);
+    ReliabilityLayer a(1492, {}, now), b(1492, {}, now);
+    const auto first = Pattern(100, 1), second = Pattern(2000, 2);
+    const std::uint32_t r1 = a.Send(first, Reliability::ReliableOrdered);
+    std::vector<std::vector<std::uint8_t>> out, back;
+    a.Update(now, out);
+    ASSERT_EQ(out.size(), 1u);
+    out.clear();  // lost
+    const std::uint32_t r2 = a.Send(second, Reliability::ReliableOrdered);
+    a.Update(now, out);
+    ASSERT_EQ(out.size(), 2u);  // two fragments
+    for (auto& d : out) ASSERT_TRUE(b.OnDatagram(d, now));
+    out.clear();
+    EXPECT_TRUE(b.TakeDelivered().empty());
+    b.Update(now, back);
+    ASSERT_EQ(back.size(), 2u);  // the ACK and the NAK
+    ASSERT_EQ(back[0][0], 0xC0);
+    ASSERT_EQ(back[1][0], 0xA0);
+    ASSERT_TRUE(a.OnDatagram(back[0], now));  // the NAK is lost
+    back.clear();
+    EXPECT_TRUE(a.TakeAckedReceipts().empty());
+    EXPECT_FALSE(a.AllReliableAcknowledged());
+    EXPECT_TRUE(a.HasUnackedReliable());
+
+    // The resend timer brings the first message again; now both are delivered, and the
+    // receipts come out in sending order.
+    now += std::chrono::seconds(2);
+    a.Update(now, out);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(b.OnDatagram(out[0], now));
+    auto delivered = b.TakeDelivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_TRUE(delivered[0] == first);
+    EXPECT_TRUE(delivered[1] == second);
+    b.Update(now, back);
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_TRUE(a.OnDatagram(back[0], now));
+    EXPECT_EQ(a.TakeAckedReceipts(), (std::vector<std::uint32_t>{r1, r2}));
+    EXPECT_TRUE(a.AllReliableAcknowledged());
+
+    // A reliable message counts as outstanding from the moment it is queued.
+    const std::uint32_t r3 = a.Send(Pattern(10, 3), Reliability::Reliable);
+    EXPECT_FALSE(a.AllReliableAcknowledged());
+    out.clear();
+    a.Update(now, out);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(b.OnDatagram(out[0], now));
+    back.clear();
+    b.Update(now, back);
+    ASSERT_TRUE(a.OnDatagram(back[0], now));
+    EXPECT_EQ(a.TakeAckedReceipts(), std::vector<std::uint32_t>{r3});
+    EXPECT_TRUE(a.AllReliableAcknowledged());
+}
+
 TEST(ReliabilityLayer, DuplicatesAreAcknowledgedButDeliveredOnce) {
     auto now = Clock::time_point{} + std::chrono::hours(1);
     ReliabilityLayer a(1492, {}, now), b(1492, {}, now);

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "LauncherModule/Report/ReportPacking.h"
@@ -60,6 +66,53 @@ private:
     std::jthread thread_;
 };
 
+#ifdef REPORT_SERVER_PATH
+// The report-server program as an operator runs it, on 127.0.0.1 and a free port.
+class ReportServerProcess {
+public:
+    explicit ReportServerProcess(const std::filesystem::path& output) {
+        // Its standard output goes to a file: the first line names the port, later lines
+        // the reports (a pipe nobody reads any more would end it at its second line).
+        const std::string said = (temp_ / "stdout").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string outputText = output.string();
+        const char* argv[] = {REPORT_SERVER_PATH, "--listen", "127.0.0.1", "--port", "0", "--output",
+                              outputText.c_str(), nullptr};
+        std::vector<std::string> env{std::string("REPORT_SERVER_PASSWORD=") + kTestPassword};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("REPORT_SERVER_PASSWORD=", 0) != 0) env.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // "report-server listening on 127.0.0.1:<port>, storing under ..."
+        std::string line;
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            line = testsupport::ReadFile(said);
+            if (line.find('\n') != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) port_ = std::stoi(m[1]);
+        EXPECT_NE(port_, 0) << "report-server said: " << line;
+    }
+    ~ReportServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+
+private:
+    testsupport::TempDir temp_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+#endif
+
 struct ReportFixture {
     testsupport::TempDir temp;
     std::filesystem::path launcher = temp / "launcher";
@@ -105,6 +158,11 @@ struct ReportFixture {
             else ADD_FAILURE() << "unexpected " << rel;
         }
         return out;
+    }
+    // The server stores a report right after acknowledging it: wait until count are there.
+    void WaitForStored(std::size_t count) const {
+        for (int i = 0; i < 500 && Stored().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<std::string> LogsLeft() const {
         std::vector<std::string> out;

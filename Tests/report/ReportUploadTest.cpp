@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 
 #include "App/ResPack/PackContainer.h"
@@ -13,6 +14,8 @@
 #include "RakNet/ClientPeer.h"
 #include "RefusedThreads.h"
 #include "ReportHarness.h"
+#include "RakNetDatagrams.h"
+#include "UdpRelay.h"
 
 namespace {
 
@@ -34,6 +37,11 @@ std::string Noise(std::size_t size, unsigned seed) {
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
 }
+
+using Way = testsupport::UdpRelay::Way;
+
+using testsupport::CarriesMessage;
+using testsupport::IsNak;
 
 }  // namespace
 
@@ -238,6 +246,8 @@ TEST(ReportUpload, PacketLossStillDeliversEverything) {
         if ((data[0] & 0x80) == 0) return false;  // the handshake's retry takes 500 ms; keep it quick
         return d == raknet::Direction::Outgoing ? (++out % 4 == 0) : (++in % 6 == 0);
     };
+    // A goodbye whose ACK is lost after the server let go is resent until this limit.
+    options.connectionTimeout = std::chrono::milliseconds(2000);
     ReportOutcome outcome = RunReport(options);
     EXPECT_TRUE(outcome.logAcknowledged);
     EXPECT_EQ(outcome.logFilesDeleted, 5u);
@@ -258,6 +268,8 @@ TEST(ReportUpload, UnacknowledgedLogMessageKeepsTheFiles) {
     ReportOptions options = f.Options(server.port());
     options.cycles = 3;
     options.ackGrace = std::chrono::milliseconds(200);
+    // The goodbye waits behind the log message; the connection's limit ends the wait.
+    options.connectionTimeout = std::chrono::milliseconds(500);
     ReportOutcome outcome = RunReport(options);
     EXPECT_TRUE(outcome.infAcknowledged);
     EXPECT_TRUE(outcome.logSent);
@@ -290,4 +302,92 @@ TEST(ReportUpload, AThreadThatCannotBeStartedIsSkipped) {
     auto thread = StartReportThread(f.Options(silent.LocalAddress().port));
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(thread->Started());
+}
+
+TEST(ReportUpload, LostFirstOrderedDatagramAndItsNakDelayTheDeletionUntilTheServerHasTheLogs) {
+    // The first datagram after the handshake carries the connection's first ordered
+    // message; it is lost, and so is the server's NAK for it. The later datagrams with the
+    // survey and the logs are acknowledged at once, but the server holds them back until
+    // the first one arrives: that acknowledgement is not delivery. The logs may go only
+    // once the lost datagram was resent and the server has stored them. Against the
+    // server inside this process and against the report-server program.
+    for (const bool program : {false, true}) {
+        SCOPED_TRACE(program ? "report-server program" : "report server in the test");
+        ReportFixture f;
+        std::optional<TestReportServer> inProcess;
+        std::optional<ReportServerProcess> process;
+        std::uint16_t port = 0;
+        if (program) {
+            process.emplace(f.output);
+            port = process->port();
+        } else {
+            inProcess.emplace(f.output);
+            port = inProcess->port();
+        }
+        ASSERT_NE(port, 0);
+        f.Log("a.log", "first log\n");
+        f.Log("b.log", Noise(20000, 5));
+        bool lostFirst = false, lostNak = false;  // the relay's thread only
+        testsupport::UdpRelay relay(port, [&](Way way, std::span<const std::uint8_t> data) {
+            if (way == Way::ToServer && !lostFirst && CarriesMessage(data, raknet::ID_NEW_INCOMING_CONNECTION))
+                return lostFirst = true;
+            if (way == Way::ToClient && lostFirst && !lostNak && IsNak(data)) return lostNak = true;
+            return false;
+        });
+        ReportOutcome outcome = RunReport(f.Options(relay.port()));
+        EXPECT_EQ(relay.Lost(Way::ToServer), 1);
+        EXPECT_EQ(relay.Lost(Way::ToClient), 1);
+        EXPECT_TRUE(outcome.logAcknowledged);
+        EXPECT_EQ(outcome.logFilesDeleted, 2u);
+        EXPECT_TRUE(f.LogsLeft().empty());
+        f.WaitForStored(3);
+        auto stored = f.StoredByKind();
+        EXPECT_EQ(stored["inf"], kTestSurvey);
+        EXPECT_EQ(stored["log/a.log"], "first log\n");
+        EXPECT_TRUE(stored["log/b.log"] == Noise(20000, 5));
+    }
+}
+
+TEST(ReportUpload, RandomLossNeverDeletesALogTheServerLacks) {
+    // Every datagram both ways, handshake included, is lost with a chance of one in ten,
+    // over many seeds, against the server in this process and the report-server program in
+    // turn. Whatever happens, a log file is gone only if the server stored it.
+    constexpr unsigned kSeeds = 16;
+    unsigned delivered = 0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        ReportFixture f;
+        std::optional<TestReportServer> inProcess;
+        std::optional<ReportServerProcess> process;
+        if (seed % 2) {
+            process.emplace(f.output);
+        } else {
+            inProcess.emplace(f.output);
+        }
+        const std::uint16_t port = process ? process->port() : inProcess->port();
+        ASSERT_NE(port, 0);
+        f.Log("a.log", "seed " + std::to_string(seed) + "\n");
+        f.Log("b.log", Noise(6000, seed));
+        testsupport::UdpRelay relay(port, [rng = std::mt19937(seed)](Way, std::span<const std::uint8_t>) mutable {
+            return rng() % 10 == 0;
+        });
+        ReportOptions options = f.Options(relay.port());
+        options.ackGrace = std::chrono::milliseconds(1500);
+        options.connectionTimeout = std::chrono::milliseconds(2000);
+        ReportOutcome outcome = RunReport(options);
+        const auto left = f.LogsLeft();
+        EXPECT_EQ(outcome.logFilesDeleted, 2u - left.size()) << "seed " << seed;
+        if (!left.empty()) {
+            EXPECT_EQ(left.size(), 2u) << "seed " << seed;
+            EXPECT_FALSE(outcome.logAcknowledged) << "seed " << seed;
+            continue;
+        }
+        ++delivered;
+        f.WaitForStored(3);
+        auto stored = f.StoredByKind();
+        EXPECT_EQ(stored["log/a.log"], "seed " + std::to_string(seed) + "\n") << "seed " << seed;
+        EXPECT_TRUE(stored["log/b.log"] == Noise(6000, seed)) << "seed " << seed;
+    }
+    // The loss is light enough to get through most of the time; otherwise this would
+    // show nothing.
+    EXPECT_GE(delivered, kSeeds / 2);
 }

@@ -55,25 +55,35 @@ TEST_F(ResPackLookup, BindingRules) {
         std::function<void()> act;
         int id;
         std::string expected;
+        std::string missingName = {};  // the name the log must name as missing
     };
     const Step steps[] = {
         {"unbound id", [] {}, 5, "<null>"},
         {"first of two equal names", [] { RegisterPackName(u"bg.png", 100); }, 100, "first bg"},
         {"rebinding keeps the second entry", [] { RegisterPackName(u"config.xml", 100); }, 100, "<config/>"},
-        {"unknown name leaves the binding alone", [] { RegisterPackName(u"missing.png", 100); }, 100, "<config/>"},
-        {"case differs: nothing bound", [] { RegisterPackName(u"BG.PNG", 200); }, 200, "<null>"},
+        {"unknown name leaves the binding alone", [] { RegisterPackName(u"missing.png", 100); }, 100, "<config/>", "missing.png"},
+        {"case differs: nothing bound", [] { RegisterPackName(u"BG.PNG", 200); }, 200, "<null>", "BG.PNG"},
         {"exact case binds", [] { RegisterPackName(u"BG.png", 201); }, 201, "upper-case bg"},
         {"empty name", [] { RegisterPackName(u"", 300); }, 300, "empty name"},
         {"odd length loses its last byte", [] { RegisterPackName(u"x.png", 400); }, 400, "odd length"},
         {"name ends at a zero character", [] { RegisterPackName(u"cut", 500); }, 500, "cut name"},
-        {"text after the zero is not part of it", [] { RegisterPackName(std::u16string(u"cut\0tail", 8), 501); }, 501, "<null>"},
+        {"text after the zero is not part of it", [] { RegisterPackName(std::u16string(u"cut\0tail", 8), 501); }, 501, "<null>", "cut"},
         {"non-ASCII name", [] { RegisterPackName(u"游戏官网01.png", 700); }, 700, "official site"},
+        {"a missing non-ASCII name is logged readably", [] { RegisterPackName(u"游戏官网02.png", 701); }, 701, "<null>", "游戏官网02.png"},
         {"several ids name one entry", [] { RegisterPackName(u"config.xml", 0); }, 0, "<config/>"},
         {"... and the other id still does", [] {}, 100, "<config/>"},
         {"negative ids are ids too", [] { RegisterPackName(u"bg.png", -1); }, -1, "first bg"},
     };
     for (const Step& step : steps) {
+        ::testing::internal::CaptureStderr();
         step.act();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (step.missingName.empty()) {
+            EXPECT_EQ(log.find("no entry named"), std::string::npos) << step.what << ": " << log;
+        } else {
+            EXPECT_NE(log.find("ResPack: no entry named \"" + step.missingName + "\""), std::string::npos)
+                << step.what << ": " << log;
+        }
         EXPECT_EQ(EntryText(step.id), step.expected) << step.what;
         if (step.expected == "<null>") {
             EXPECT_EQ(GetPackEntrySize(step.id), 0u) << step.what;

@@ -19,6 +19,7 @@ TEST(BrowserEmulation, MapsTheEngineGeneration) {
 TEST(BrowserEmulation, WritesOnceAndNeverChangesAnExistingNumber) {
     TempDir dir;
     const std::string path = (dir / "cfg" / "FEATURE_BROWSER_EMULATION").string();
+    WriteFile(path, "");  // the settings exist, with no value yet
     EXPECT_EQ(ApplyBrowserEmulation(path, "星海纪元.exe", 11), EmulationResult::Written);
     EXPECT_EQ(ReadFile(path), "星海纪元.exe=dword:11000\n");
     EXPECT_EQ(ApplyBrowserEmulation(path, "星海纪元.exe", 8), EmulationResult::KeptExisting);
@@ -34,6 +35,20 @@ TEST(BrowserEmulation, AValueOfAnotherKindIsReplaced) {
     WriteFile(path, "other.exe=dword:1\ngame.exe=text\n");
     EXPECT_EQ(ApplyBrowserEmulation(path.string(), "game.exe", 9), EmulationResult::Written);
     EXPECT_EQ(ReadFile(path), "other.exe=dword:1\ngame.exe=dword:9999\n");
+}
+
+TEST(BrowserEmulation, AFreshAccountGetsNothingWritten) {
+    // The settings are opened without creating them: with no settings file, neither the
+    // file nor its folder appears.
+    TempDir dir;
+    const auto folder = dir / "config" / "brightvale";
+    const auto path = folder / "FEATURE_BROWSER_EMULATION";
+    EXPECT_EQ(ApplyBrowserEmulation(path.string(), "g.exe", 11), EmulationResult::NoSettings);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config"));
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(ApplyBrowserEmulation(path.string(), "g.exe", 11), EmulationResult::NoSettings);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(ApplyBrowserEmulation("", "g.exe", 11), EmulationResult::NoSettings);
 }
 
 TEST(BrowserEmulation, AnUnwritableFolderWritesNothing) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include "App/ResPack/ResPack.h"
 #include "App/Startup/LauncherStartup.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
@@ -82,6 +85,7 @@ protected:
         hooks.loadResPack = [&] { events.push_back("LoadResPack"); return true; };
         hooks.startReportThread = [&] { events.push_back("StartReportThread"); };
         hooks.initFramework = [&] { events.push_back("InitFramework"); return true; };
+        hooks.finishResPack = [&] { events.push_back("FinishResPack"); };
         hooks.runUpdatingStep = [&] { events.push_back("Updating"); return s.updatingStepEnds; };
         hooks.runPostUpdateCleanup = [&] { events.push_back("PostUpdateCleanup"); };
         hooks.runUpdateCheck = [&] { events.push_back("UpdateCheck"); return s.updateCheckEnds; };
@@ -95,8 +99,9 @@ protected:
         std::string log = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(result.outcome, s.outcome);
+        // The pack's verdict comes before every step that acts on the system.
         std::vector<std::string> expected = {"LoadResPack", "RegisterResources", "StartReportThread",
-                                             "InitFramework"};
+                                             "InitFramework", "FinishResPack"};
         expected.insert(expected.end(), s.events.begin(), s.events.end());
         EXPECT_EQ(events, expected);
         for (const auto& line : s.logLines) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
@@ -187,6 +192,48 @@ TEST_F(StartupSequence, FollowsTheExitTable) {
          .logLines = {"Launcher:TryUserDir"}},
     };
     for (const auto& s : scenarios) Run(s);
+}
+
+// A damaged pack decoding on the worker stops start-up before the update check, the
+// shortcut and the per-user steps, whichever exit the run would have taken.
+TEST(StartupDamagedPack, StopsBeforeAnyStepThatActsOnTheSystem) {
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+    } cases[] = {{"update found", {"./Launcher", "a"}}, {"updating", {"./Launcher", "updating"}},
+                 {"no arguments: shortcut and per-user copy", {"./Launcher"}}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                testsupport::TempDir dir;
+                testsupport::WriteFile(dir / "Launcher", "");
+                std::vector<std::string> events;
+                RecordingChannel channel;
+                channel.events = &events;
+                channel.installsToUserFolder = true;
+                StartupHooks hooks;
+                // Too short to hold even the decoded size: a damaged executable.
+                hooks.loadResPack = [] { return StartResPackDecode({0x01, 0x5D, 0x00, 0x00}); };
+                hooks.finishResPack = [] { FinishResPackDecode(); };
+                hooks.initFramework = [] { return true; };
+                // A step that acts ends the child with another code: the test then fails.
+                auto acted = [](const char* step) -> bool {
+                    std::fprintf(stderr, "acted: %s\n", step);
+                    std::_Exit(7);
+                };
+                hooks.runUpdatingStep = [&] { return acted("updating"); };
+                hooks.runUpdateCheck = [&] { return acted("update check"); };
+                hooks.runDesktopShortcutStep = [&] { acted("shortcut"); };
+                hooks.isRunningFromPerUserBase = [] { return false; };
+                hooks.installToPerUserFolder = [&] { return acted("install"); };
+                hooks.startPerUserCopy = [&] { return acted("start copy"); };
+                RunStartupSequence(channel, c.argv, Utf8ToWide((dir / "Launcher").string()), hooks);
+                std::fputs("start-up went on\n", stderr);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(3), "Internal check failed: failed get unpack size \\(ResPack")
+            << c.what;
+    }
 }
 
 TEST(LocalGameArgument, IgnoresAsciiCaseOnly) {

@@ -35,6 +35,7 @@ CLauncherApp::~CLauncherApp() = default;
 bool CLauncherApp::InitInstance() {
     StartupHooks hooks;
     hooks.loadResPack = [] { return LoadResPack(); };
+    hooks.finishResPack = [] { FinishResPackDecode(); };
     hooks.startReportThread = [] { StartChannelReportThread(); };
     hooks.runUpdatingStep = [] { return RunUpdatingStep(CurrentSelfUpdateContext()); };
     hooks.runPostUpdateCleanup = [] { RunPostUpdateCleanup(CurrentSelfUpdateContext()); };

@@ -121,7 +121,10 @@ void ClientPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
     }
     for (std::uint32_t receipt : layer_->TakeAckedReceipts()) {
         if (goodbyeReceipt_ && receipt == *goodbyeReceipt_) {
-            if (state_ == State::Disconnecting) Fail({ClientEvent::Type::Disconnected});
+            // Receipts come in sending order, so nothing before the goodbye is still
+            // waiting; the connection is let go only with nothing left to resend.
+            if (state_ == State::Disconnecting && layer_->AllReliableAcknowledged())
+                Fail({ClientEvent::Type::Disconnected});
             continue;
         }
         if (userReceipts_.erase(receipt) == 0) continue;  // one of our own control messages

@@ -26,7 +26,9 @@ struct ClientEvent {
         Refused,            // an offline refusal; refusal names it
         InvalidPassword,    // the server refused the password
         Message,            // data holds a message from the server
-        ReceiptAcked,       // the server acknowledged every part of message `receipt`
+        ReceiptAcked,       // the server acknowledged every part of message `receipt` and
+                            // of every reliable message sent before it: on the ordered
+                            // channel, the server's application has it
         Disconnected,       // the server said goodbye, or our own goodbye was acknowledged
         ConnectionLost,     // the server went silent with our data unacknowledged
     };
@@ -67,8 +69,9 @@ public:
     std::optional<std::uint32_t> Send(std::vector<std::uint8_t> message,
                                       Reliability reliability = Reliability::ReliableOrdered,
                                       std::uint8_t channel = 0);
-    // Says goodbye; the connection closes once the goodbye is acknowledged (or the dead
-    // timeout passes). Run the peer a little longer to let it go out.
+    // Says goodbye; the connection closes once the goodbye and everything sent before it
+    // are acknowledged, resending as usual until then, or when the dead timeout passes.
+    // Run the peer until state() is Closed to let it all go out.
     void Disconnect();
 
     State state() const { return state_; }
@@ -76,6 +79,9 @@ public:
     Address localAddress() const { return socket_.LocalAddress(); }
     int mtu() const { return layer_ ? layer_->Mtu() : 0; }
     std::uint64_t Resends() const { return layer_ ? layer_->Resends() : 0; }
+    // Every reliable message sent so far (our own control messages included) has been
+    // acknowledged.
+    bool AllAcknowledged() const { return !layer_ || layer_->AllReliableAcknowledged(); }
 
 private:
     void Tick(Clock::time_point now) override;

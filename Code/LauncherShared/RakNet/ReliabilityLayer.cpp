@@ -54,7 +54,10 @@ std::uint32_t ReliabilityLayer::Send(std::vector<std::uint8_t> message, Reliabil
         header.splitCount = count;
         header.splitId = nextSplitId_++;
     }
-    if (IsReliable(reliability)) out->fragmentsUnacked = count;
+    if (IsReliable(reliability)) {
+        out->fragmentsUnacked = count;
+        inReceiptOrder_.push_back(out);
+    }
     const std::span<const std::uint8_t> all(out->bytes);
     for (std::uint32_t i = 0; i < count; ++i) {
         OutPacket packet;
@@ -113,11 +116,19 @@ void ReliabilityLayer::OnAck(const std::vector<Range>& ranges, Clock::time_point
                 std::shared_ptr<OutMessage> message = found->second.message;
                 resend_.erase(found);
                 if (window_ < kMaxWindow) ++window_;
-                if (message && message->fragmentsUnacked > 0 && --message->fragmentsUnacked == 0)
-                    ackedReceipts_.push_back(message->receipt);
+                if (message && message->fragmentsUnacked > 0) --message->fragmentsUnacked;
             }
             it = history_.erase(it);
         }
+    }
+    ReleaseReceipts();
+}
+
+void ReliabilityLayer::ReleaseReceipts() {
+    // A fully acknowledged message behind one still missing a fragment waits for it.
+    while (!inReceiptOrder_.empty() && inReceiptOrder_.front()->fragmentsUnacked == 0) {
+        ackedReceipts_.push_back(inReceiptOrder_.front()->receipt);
+        inReceiptOrder_.pop_front();
     }
 }
 

@@ -35,7 +35,11 @@ public:
 
     // Queues a message. Messages longer than the fragment size are split; split messages
     // always travel reliably. Returns the message's receipt number (never 0): it appears
-    // in TakeAckedReceipts once the peer acknowledged every datagram of a reliable message.
+    // in TakeAckedReceipts once the peer acknowledged every fragment of a reliable message
+    // AND of every reliable message queued before it. An acknowledgement alone says only
+    // that the datagram arrived: on an ordered channel the peer holds a message back while
+    // an earlier one is missing, so it is delivered only when all before it have arrived.
+    // Receipts therefore come out in the order the messages were queued.
     std::uint32_t Send(std::vector<std::uint8_t> message, Reliability reliability, std::uint8_t channel = 0);
 
     // One datagram from the peer. False when the peer broke the protocol or a limit.
@@ -53,6 +57,9 @@ public:
     // Nothing queued, nothing unacknowledged, no ACK owed.
     bool Idle() const { return queue_.empty() && resend_.empty() && acksPending_.empty(); }
     bool HasUnackedReliable() const { return !resend_.empty(); }
+    // Every reliable message queued so far, sent or still waiting for the window, has been
+    // acknowledged.
+    bool AllReliableAcknowledged() const { return inReceiptOrder_.empty(); }
     bool AcksPending() const { return !acksPending_.empty() || !naksPending_.empty(); }
     // Reliable data is waiting for an ACK and the peer has been silent for timeout.
     bool IsDead(Clock::time_point now, Clock::duration timeout) const;
@@ -88,6 +95,7 @@ private:
     };
 
     void OnAck(const std::vector<Range>& ranges, Clock::time_point now);
+    void ReleaseReceipts();
     void OnNak(const std::vector<Range>& ranges, Clock::time_point now);
     bool OnPacket(const InternalPacket& packet);
     bool AcceptReliableNumber(std::uint32_t number);
@@ -111,6 +119,8 @@ private:
     std::deque<OutPacket> queue_;
     std::map<std::uint32_t, OutPacket> resend_;  // by reliable number
     std::map<std::uint32_t, SentDatagram> history_;  // by datagram number
+    // Reliable messages in the order they were queued, until their receipt is released.
+    std::deque<std::shared_ptr<OutMessage>> inReceiptOrder_;
     std::size_t window_ = 32;                        // reliable packets in flight
     double srttMs_ = -1;
     double rttVarMs_ = 0;

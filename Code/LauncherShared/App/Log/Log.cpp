@@ -47,7 +47,10 @@ void OpenLogFile(LogState& state) {
         ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
     MakeFolderTree(folder);
     std::u16string path = folder + LogFileName(now);
-    state.file = std::fopen(NativePath(path).c_str(), "w");
+    // The name has one-second resolution: a second launcher started in the same second
+    // (the updated copy, the per-user copy) gets the same name. Appending keeps the first
+    // one's lines. "e": the game and other started programs do not inherit the file.
+    state.file = std::fopen(NativePath(path).c_str(), "ae");
     if (state.file) state.path = path;
 }
 

@@ -15,6 +15,7 @@
 #include "App/ResPack/ResPackDecode.h"
 #include "Common/InternalCheck.h"
 #include "Common/ThreadStart.h"
+#include "LauncherModule/Files/FileUtil.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ void Bind(PackState& state, const std::u16string& name, int id) {
             return;
         }
     }
+    // Whatever needed this entry will find nothing: say which name was missing.
+    LogMessage("ResPack: no entry named \"%s\" (id %d)", WideToUtf8(name).c_str(), id);
 }
 
 void Install(PackState& state, Result<DecodedResPack> decoded) {
@@ -60,6 +63,8 @@ void FinishDecoding(PackState& state) {
 }
 
 }  // namespace
+
+void FinishResPackDecode() { FinishDecoding(State()); }
 
 bool LoadResPackFromBytes(const std::uint8_t* data, std::size_t size) {
     ReleaseResPack();

@@ -16,10 +16,16 @@ bool LoadResPack();
 // before it ends are kept and bound in order; the first lookup waits for it, and a damaged
 // pack then stops the process (internal check, source "ResPack"). False for no bytes.
 bool StartResPackDecode(std::vector<std::uint8_t> stream);
+// Waits for a decode still running and takes its result; a damaged pack stops the process
+// here (internal check, source "ResPack"). Start-up calls it once the framework is up and
+// before any step that acts on the system (update check, desktop shortcut, per-user copy),
+// so a damaged executable neither updates, nor installs, nor starts another copy.
+void FinishResPackDecode();
 // Decodes at once, from bytes in memory (tools and tests); a damaged pack stops the process.
 bool LoadResPackFromBytes(const std::uint8_t* data, std::size_t size);
 
-// Binds id to the first entry whose name equals name exactly; an unknown name binds nothing.
+// Binds id to the first entry whose name equals name exactly; an unknown name binds nothing
+// and is logged.
 void RegisterPackName(const std::u16string& name, int id);
 // 0 / null when the id is not bound or the pack has been released.
 std::uint32_t GetPackEntrySize(int id);

@@ -12,9 +12,15 @@ unsigned BrowserEmulationValue(int engineMajorVersion);
 // The settings file: $XDG_CONFIG_HOME (or ~/.config) + "/brightvale/FEATURE_BROWSER_EMULATION".
 std::string BrowserEmulationSettingsPath();
 
-enum class EmulationResult { KeptExisting, Written, NotWritable };
+enum class EmulationResult {
+    KeptExisting,
+    Written,
+    NotWritable,
+    NoSettings,  // the settings file does not exist: it is not created, nothing is written
+};
 
 // valueName: the configuration's userClientAbout + ".exe". A line of that name whose value
-// is not a dword is replaced.
+// is not a dword is replaced. The settings file is only ever changed, never created: a
+// fresh account, which has none, gets nothing written that no one would read.
 EmulationResult ApplyBrowserEmulation(const std::string& settingsPath, const std::string& valueName,
                                       int engineMajorVersion);

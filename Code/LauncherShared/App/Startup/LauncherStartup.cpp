@@ -59,6 +59,11 @@ StartupResult RunStartupSequence(GameEntry& channel, const std::vector<std::stri
         return result;
     }
 
+    // The pack decodes on a worker from step 1 on, beside the framework's start. Its
+    // verdict is taken before anything acts on the system: a damaged executable stops
+    // here, as it would have in step 1, and never updates, installs or redirects.
+    CallVoid(hooks.finishResPack);
+
     // 9: the command line, only when there is at least one argument.
     if (programArguments.size() > 1) {
         LogMessage("Startup: %s", programArguments[0].c_str());

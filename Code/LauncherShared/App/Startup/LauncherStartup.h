@@ -17,6 +17,9 @@ struct StartupHooks {
     std::function<bool()> loadResPack;           // result not examined
     std::function<void()> startReportThread;     // never blocks
     std::function<bool()> initFramework;         // false: start-up fails (no exit code of ours)
+    // Waits for the pack that decodes beside steps 2-8; a damaged pack stops the process
+    // here, before the update check, the shortcut and the per-user steps.
+    std::function<void()> finishResPack;
     // Self-update: the "updating" copy's step, the clean-up after "updated", the check.
     std::function<bool()> runUpdatingStep;       // true: this process must end
     std::function<void()> runPostUpdateCleanup;

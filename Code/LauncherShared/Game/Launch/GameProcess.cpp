@@ -25,6 +25,12 @@ GameProcessStart StartGameProcess(const std::string& executable, const std::vect
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    // Only the standard streams go along. The launcher opens its own files and sockets
+    // close-on-exec, but libraries and other threads may hold descriptors that are not
+    // (a transfer's socket, a file being read at this moment): none of them reach the game.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
     pid_t pid = 0;
     int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "Common/CurlSockets.h"
+
 namespace {
 
 std::string HeaderValue(std::string_view line, std::size_t nameLength) {
@@ -194,6 +196,7 @@ HttpConnection::HttpConnection(std::string url, const DownloadLimits& limits, st
     CURL* curl = curl_easy_init();
     if (!curl) return;
     impl_->curl = curl;
+    UseCloseOnExecSockets(curl);
     curl_easy_setopt(curl, CURLOPT_URL, impl_->url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadAgent);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -212,4 +213,18 @@ std::unique_ptr<FileBuffer> ReadFileBuffer(const std::u16string& path) {
         LogMessage("Can't ReadFile: %s", WideToUtf8(path).c_str());
     }
     return buffer;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& nativePath, std::size_t limit) {
+    FileDescriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,21 @@ std::unique_ptr<FileBuffer> ReadFileBuffer(const std::string& nameUtf8);
 // returns null without a log line.
 std::unique_ptr<FileBuffer> ReadFileBuffer(const std::u16string& path);
 
+// The whole of a small file (a settings file, a /proc or /sys file, whose size the system
+// does not report), at most limit bytes, read through a close-on-exec descriptor; nothing
+// when it cannot be opened. Never logs.
+std::optional<std::string> ReadSmallFile(const std::string& nativePath, std::size_t limit = 1u << 20);
+
 // The user's documents folder (XDG "DOCUMENTS", else ~/Documents), ending with "/";
 // computed on first use and kept.
 const std::u16string& PerUserBaseFolder();
-// True when the launcher's executable lies under PerUserBaseFolder (case-insensitive prefix).
+// True when the launcher's executable lies under PerUserBaseFolder (exact prefix, links
+// resolved).
 bool IsRunningFromPerUserBase();
+// True when path lies under folder (which ends with "/"), compared as given and again with
+// symbolic links resolved in both: the system names a running executable by its resolved
+// path, while a documents folder is often a link.
+bool LiesUnderFolder(const std::u16string& path, const std::u16string& folder);
 
 // Malformed input becomes "?" as documented in Utf8.cpp; characters beyond U+FFFF become
 // surrogate pairs and back.

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "LauncherModule/Files/DocumentsFolder.h"
@@ -22,7 +23,7 @@ std::string HomeFolder() {
 // Reads XDG_DOCUMENTS_DIR="..." from user-dirs.dirs; "$HOME" at its start is expanded.
 std::string XdgDocumentsFolder(const std::string& home, const std::string& configHome) {
     std::string config = configHome.empty() ? home + "/.config" : configHome;
-    std::ifstream file(config + "/user-dirs.dirs");
+    std::istringstream file(ReadSmallFile(config + "/user-dirs.dirs").value_or(""));
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(file, line)) {
@@ -53,9 +54,28 @@ const std::u16string& PerUserBaseFolder() {
     return folder;
 }
 
-bool IsRunningFromPerUserBase() {
-    // Paths here are case-sensitive, so the documents folder must be an exact prefix.
-    const std::u16string& base = PerUserBaseFolder();
-    const std::u16string& executable = GetProcessPaths().executablePath;
-    return !executable.empty() && executable.compare(0, base.size(), base) == 0;
+namespace {
+
+// The path with every symbolic link resolved, as far as it exists.
+std::u16string Resolved(const std::u16string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(NativePath(path)), error);
+    return error ? path : Utf8ToWide(resolved.string());
 }
+
+bool StartsWith(const std::u16string& path, const std::u16string& folder) {
+    return path.compare(0, folder.size(), folder) == 0;
+}
+
+}  // namespace
+
+bool LiesUnderFolder(const std::u16string& path, const std::u16string& folder) {
+    // Paths here are case-sensitive, so the folder must be an exact prefix.
+    if (path.empty() || folder.empty()) return false;
+    if (StartsWith(path, folder)) return true;
+    // Compared unresolved, a copy installed below a linked documents folder would not know
+    // itself, and install and restart itself for ever.
+    return StartsWith(Resolved(path), ToNativeFolder(Resolved(folder)));
+}
+
+bool IsRunningFromPerUserBase() { return LiesUnderFolder(GetProcessPaths().executablePath, PerUserBaseFolder()); }

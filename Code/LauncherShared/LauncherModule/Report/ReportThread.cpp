@@ -17,7 +17,6 @@ using raknet::ClientPeer;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSlice{50};
-constexpr std::chrono::milliseconds kGoodbyeWait{500};
 
 std::span<const std::uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -43,6 +42,7 @@ ReportOutcome RunReport(const ReportOptions& options, std::stop_token stop) {
 
     raknet::ClientOptions clientOptions;
     clientOptions.dropFilter = options.dropFilter;
+    clientOptions.deadTimeout = options.connectionTimeout;
     ClientPeer peer(clientOptions);
     if (!peer.Start()) {
         std::printf("Failed to start rakPeer! Quitting\n");
@@ -70,7 +70,9 @@ ReportOutcome RunReport(const ReportOptions& options, std::stop_token stop) {
             case ClientEvent::Type::ReceiptAcked:
                 if (infReceipt && event.receipt == *infReceipt) outcome.infAcknowledged = true;
                 if (logReceipt && event.receipt == *logReceipt) {
-                    // Only now is the log message safely with the server.
+                    // The receipt comes only once this message and everything sent before
+                    // it are acknowledged: the server's ordered channel has released it to
+                    // the server's application. Only now may the files go.
                     outcome.logAcknowledged = true;
                     for (std::size_t i = 0; i < logs.size(); ++i)
                         if (container.stored[i] && DeleteSentLog(logs[i])) ++outcome.logFilesDeleted;
@@ -100,13 +102,15 @@ ReportOutcome RunReport(const ReportOptions& options, std::stop_token stop) {
     // connection lives; without an acknowledgement the log files stay for the next start.
     if (outcome.connected && !done()) runUntil(Clock::now() + options.ackGrace);
 
+    // The goodbye goes out behind everything sent before it. The peer closes once all of
+    // it is acknowledged (it keeps resending until then) or its own time limit passes;
+    // closing earlier would abandon messages the server still lacks. A log receipt that
+    // arrives meanwhile still counts.
     if (peer.state() == ClientPeer::State::Connected) {
         peer.Disconnect();
-        const auto end = Clock::now() + kGoodbyeWait;
-        while (peer.state() != ClientPeer::State::Closed && Clock::now() < end && !stop.stop_requested()) {
+        while (peer.state() != ClientPeer::State::Closed && !stop.stop_requested()) {
             peer.RunFor(kSlice);
-            while (peer.NextEvent()) {
-            }
+            while (auto event = peer.NextEvent()) handle(*event);
         }
     }
     return outcome;

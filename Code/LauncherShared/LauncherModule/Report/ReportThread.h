@@ -1,6 +1,7 @@
 // The report thread: once per start it sends the hardware survey ("inf") and the game's
 // log files ("log") to the channel's report server over one RakNet connection, and
-// deletes the sent log files once the server has acknowledged the log message.
+// deletes the sent log files once the server has acknowledged the log message and every
+// message before it (only then has the server's application received it).
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,10 @@ struct ReportOptions {
     // Once the messages are handed over, this much longer is waited for their
     // acknowledgement while the connection lives (a large log message takes a while).
     std::chrono::milliseconds ackGrace{6000};
+    // The connection's own limit: how long the server may stay silent while our data
+    // waits for its acknowledgement, and how long a goodbye is resent. Until then the
+    // connection is not closed while anything reliable is unacknowledged.
+    std::chrono::milliseconds connectionTimeout{10000};
     raknet::DropFilter dropFilter;  // tests only
 };
 

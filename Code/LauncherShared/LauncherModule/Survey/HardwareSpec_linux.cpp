@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,17 +30,8 @@
 namespace survey {
 namespace {
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    // sysfs and proc files are small; a cap keeps a strange file from filling memory.
-    while (text.size() < (1u << 20) && in.read(buffer, sizeof buffer).gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
-}
+// sysfs and proc files are small; a cap keeps a strange file from filling memory.
+std::optional<std::string> ReadSmallFile(const std::string& path) { return ::ReadSmallFile(path, 1u << 20); }
 
 std::string Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -300,8 +290,10 @@ std::string DefaultPciIdsPath() {
 
 std::string LookupPciName(const std::string& pciIdsPath, unsigned vendor, unsigned device) {
     if (pciIdsPath.empty()) return {};
-    std::ifstream in(pciIdsPath);
-    if (!in) return {};
+    // The whole list is a megabyte or two.
+    const std::optional<std::string> list = ::ReadSmallFile(pciIdsPath, 64u << 20);
+    if (!list) return {};
+    std::istringstream in(*list);
     char vendorKey[8], deviceKey[8];
     std::snprintf(vendorKey, sizeof vendorKey, "%04x", vendor & 0xFFFF);
     std::snprintf(deviceKey, sizeof deviceKey, "%04x", device & 0xFFFF);

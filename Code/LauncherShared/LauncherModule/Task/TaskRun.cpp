@@ -290,7 +290,7 @@ bool Run::ReadVerifiedManifest(bool& haveManifest) {
 
     if (settings_.mode == TaskSettings::Mode::Update) {
         const std::string startupPath = NativePath(InFolder(kManifestFileName));
-        std::FILE* file = std::fopen(startupPath.c_str(), "wb");
+        std::FILE* file = std::fopen(startupPath.c_str(), "wbe");
         if (!file) return true;  // nothing read: the lists stay empty
         const bool written = std::fwrite(xml.data(), 1, xml.size(), file) == xml.size();
         if (std::fclose(file) != 0 || !written) LogMessage("Can't write %s", startupPath.c_str());

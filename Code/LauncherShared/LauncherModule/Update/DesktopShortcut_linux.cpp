@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -21,7 +21,7 @@ std::string HomeFolder() {
 // XDG_DESKTOP_DIR="$HOME/Desktop" in user-dirs.dirs; "$HOME" at the start is expanded.
 std::string XdgDesktopFolder(const std::string& home, const std::string& configHome) {
     const std::string config = configHome.empty() ? home + "/.config" : configHome;
-    std::ifstream file(config + "/user-dirs.dirs");
+    std::istringstream file(ReadSmallFile(config + "/user-dirs.dirs").value_or(""));
     const std::string key = "XDG_DESKTOP_DIR=";
     for (std::string line; std::getline(file, line);) {
         if (line.rfind(key, 0) != 0) continue;

@@ -47,7 +47,7 @@ bool StartPerUserCopy(const std::u16string& installTarget, const std::u16string&
 PerUserOutcome RunPerUserInstallStep(const PerUserInstallRequest& request) {
     LogMessage("Launcher:TryUserDir");
     const std::u16string& base = request.perUserBase;
-    if (!base.empty() && request.executablePath.compare(0, base.size(), base) == 0) {
+    if (LiesUnderFolder(request.executablePath, base)) {
         return PerUserOutcome::ContinueStart;
     }
     const std::u16string target = PerUserInstallTarget(base, request.userDataFolder,

@@ -1,0 +1,16 @@
+// libcurl opens its sockets without close-on-exec, so a program started while a transfer
+// runs (the game, the updated launcher) would inherit the connection. Every handle of the
+// launcher opens its sockets through this instead.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+inline curl_socket_t OpenCloseOnExecSocket(void* /*data*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+inline void UseCloseOnExecSockets(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
+}
