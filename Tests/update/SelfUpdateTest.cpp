@@ -378,6 +378,49 @@ TEST(UpdateSignatureCheck, SignedByThePublisherTool) {
     EXPECT_EQ(CheckDetachedSignature(Utf8ToWide(file.string()), Utf8ToWide(file.string() + ".sig"), *key),
               SignatureCheck::SignatureInvalid);
 }
+
+// Runs a command line through the shell; its standard output, and its exit code in `code`.
+std::string Output(const std::string& command, int& code) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        code = -1;
+        return out;
+    }
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The publisher names a built launcher's next update from the stamp the launcher carries.
+TEST(UpdateSignatureCheck, PublisherNamesTheNextUpdate) {
+    TempDir temp;
+    fs::create_directories(temp / "build");
+    WriteExecutable(temp / "build" / "Launcher", PlayerImage(41));
+    WriteExecutable(temp / "Game.bin", PlayerImage(2147483646));
+    WriteFile(temp / "plain", std::string(4096, 'p'));
+    const struct {
+        std::string argument;
+        int code;
+        std::string output;
+    } cases[] = {
+        {(temp / "build" / "Launcher").string(), 0, "Launcher42\n"},
+        {(temp / "build").string(), 0, "Launcher42\n"},  // a build folder: its Launcher
+        {(temp / "Game.bin").string(), 0, "Game2147483647.bin\n"},
+        {(temp / "plain").string(), 1, ""},
+        {(temp / "missing").string(), 1, ""},
+        {temp.str(), 1, ""},  // a folder without a Launcher
+    };
+    for (const auto& c : cases) {
+        int code = 0;
+        const std::string out =
+            Output(std::string(PUBLISH_TOOL_PATH) + " next-update-name '" + c.argument + "' 2>/dev/null", code);
+        EXPECT_EQ(code, c.code) << c.argument;
+        EXPECT_EQ(out, c.output) << c.argument;
+    }
+}
 #endif
 
 TEST(DesktopShortcut, FolderFromUserDirs) {
