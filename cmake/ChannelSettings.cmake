@@ -68,9 +68,8 @@ endif()
 if(LAUNCHER_TITLE STREQUAL "" OR LAUNCHER_TITLE MATCHES "[/\n]")
   message(FATAL_ERROR "LAUNCHER_TITLE must be non-empty and hold no / or line break (the desktop entry is named after it)")
 endif()
-# Text settings go into C++ string literals: escape what would end or bend a literal.
-foreach(_setting LAUNCHER_RESOURCE_BASE_URL LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE
-                 LAUNCHER_TELEMETRY_HOST LAUNCHER_REPORT_HOST LAUNCHER_REPORT_PASSWORD)
+# These texts go into C++ string literals: escape what would end or bend a literal.
+foreach(_setting LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE)
   string(REPLACE "\\" "\\\\" _escaped "${${_setting}}")
   string(REPLACE "\"" "\\\"" _escaped "${_escaped}")
   string(REPLACE "\n" "\\n" _escaped "${_escaped}")
