@@ -22,7 +22,8 @@ int RunEdition(std::span<const std::string_view> args) {
     std::printf("channel: %s\n", theGameEntry.GetChannelName().c_str());
     std::printf("title: %s\n", WideToUtf8(theGameEntry.GetTitle()).c_str());
     std::printf("version: %d\n", theGameEntry.GetVersion());
-    std::printf("next update: Launcher%lld\n", static_cast<long long>(theGameEntry.GetVersion()) + 1);
+    std::printf("next update: Launcher%lld (for a launcher file named Launcher)\n",
+                static_cast<long long>(theGameEntry.GetVersion()) + 1);
     std::printf("resource base: %s\n", theGameEntry.GetResourceBaseUrl().c_str());
     std::printf("start page: %s\n", home.empty() ? "(the skin's homeUrl)" : home.c_str());
     std::printf("telemetry host: %s\n", ChannelTelemetryHost().c_str());
