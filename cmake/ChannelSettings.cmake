@@ -5,6 +5,14 @@
 
 set(LAUNCHER_RESOURCE_BASE_URL "http://127.0.0.1:8080/px/" CACHE STRING
     "Resource server folder of the channel; ends with /")
+set(LAUNCHER_HOME_URL "" CACHE STRING
+    "Address of the start page (the launcher adds ?<home query>); empty: the skin's homeUrl (the shipped skin's is http://127.0.0.1:8080/client/index)")
+set(LAUNCHER_CHANNEL_NAME "MIRA" CACHE STRING
+    "Channel name the report server files this edition's surveys and game logs under")
+set(LAUNCHER_TITLE "星海纪元" CACHE STRING
+    "Title of the launcher: tray tip, application name, desktop entry name")
+set(LAUNCHER_VERSION "100006" CACHE STRING
+    "The launcher's own version number; the next launcher update is published as <name><version + 1>")
 set(LAUNCHER_TELEMETRY_HOST "127.0.0.1" CACHE STRING
     "Host of the launch-step telemetry server (port 8082)")
 set(LAUNCHER_REPORT_HOST "127.0.0.1" CACHE STRING
@@ -63,6 +71,25 @@ if(NOT LAUNCHER_CONTENT_PUBLIC_KEY AND _key_file
 else()
   set(LAUNCHER_CONTENT_PUBLIC_KEY_EFFECTIVE "${LAUNCHER_CONTENT_PUBLIC_KEY}")
 endif()
+
+# The edition's identity settings are checked here, so that a wrong value stops the
+# configure instead of building a launcher that cannot update itself.
+if(NOT LAUNCHER_VERSION MATCHES "^[1-9][0-9]*$" OR LAUNCHER_VERSION GREATER 2147483646)
+  message(FATAL_ERROR "LAUNCHER_VERSION must be a whole number from 1 to 2147483646, not '${LAUNCHER_VERSION}'")
+endif()
+if(LAUNCHER_CHANNEL_NAME STREQUAL "" OR LAUNCHER_CHANNEL_NAME MATCHES "[/\\\"\n]|^\\.")
+  message(FATAL_ERROR "LAUNCHER_CHANNEL_NAME must be a non-empty name without / \\ \" or a leading dot (the report server makes a folder of it)")
+endif()
+if(LAUNCHER_TITLE STREQUAL "" OR LAUNCHER_TITLE MATCHES "[/\n]")
+  message(FATAL_ERROR "LAUNCHER_TITLE must be non-empty and hold no / or line break (the desktop entry is named after it)")
+endif()
+# These texts go into C++ string literals: escape what would end or bend a literal.
+foreach(_setting LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE)
+  string(REPLACE "\\" "\\\\" _escaped "${${_setting}}")
+  string(REPLACE "\"" "\\\"" _escaped "${_escaped}")
+  string(REPLACE "\n" "\\n" _escaped "${_escaped}")
+  set(${_setting}_LITERAL "${_escaped}")
+endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ChannelSettings.h.in
                ${PROJECT_BINARY_DIR}/generated/ChannelSettings.h @ONLY)

@@ -6,6 +6,7 @@
 
 #include "App/ResPack/ResPack.h"
 #include "Channel/GameHost.h"
+#include "LauncherModule/Files/FileUtil.h"
 #include "ChannelSettings.h"
 
 namespace {
@@ -74,7 +75,18 @@ GameEntry& theGameEntry = thePXEntry;
 
 GameEntryPX& TheGameEntryPX() { return thePXEntry; }
 
-std::u16string GameEntryPX::GetTitle() { return u"星海纪元"; }
+std::u16string GameEntryPX::GetVersionText() {
+    const std::string text = std::to_string(channel_settings::kLauncherVersion);
+    return std::u16string(text.begin(), text.end());
+}
+
+int GameEntryPX::GetVersion() { return channel_settings::kLauncherVersion; }
+
+std::u16string GameEntryPX::GetTitle() { return channel_settings::kTitle; }
+
+std::string GameEntryPX::GetChannelName() { return channel_settings::kChannelName; }
+
+std::u16string GameEntryPX::GetHomeUrl() { return Utf8ToWide(channel_settings::kHomeUrl); }
 
 void GameEntryPX::RegisterResources() {
     for (const auto& [name, id] : kPackNames) {

@@ -14,8 +14,10 @@ public:
     ~GameEntryPX() override = default;
 
     bool ManagesInstallation() override { return true; }
-    std::u16string GetVersionText() override { return u"100006"; }
-    int GetVersion() override { return 100006; }
+    // Version, title, channel name and start page come from the build's channel settings
+    // (cmake/ChannelSettings.cmake).
+    std::u16string GetVersionText() override;
+    int GetVersion() override;
     std::u16string GetTitle() override;
     void RegisterResources() override;
     bool ParseCommandLine(const std::vector<std::u16string>& arguments) override;
@@ -28,7 +30,8 @@ public:
     bool InstallsToUserFolder() override { return false; }
     std::u16string GetUserDataFolder() override { return u"brightvale/tovaPX"; }
     std::string GetResourceBaseUrl() override;
-    std::string GetChannelName() override { return "MIRA"; }
+    std::string GetChannelName() override;
+    std::u16string GetHomeUrl() override;
 
     // State kept for the telemetry and for inspection.
     const std::u16string& LoginQuery() const { return loginQuery_; }

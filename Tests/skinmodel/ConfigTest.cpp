@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Channel/GameEntry.h"
+
 #include "Skin/Model/ClientConfig.h"
 #include "SkinTestSupport.h"
 
@@ -70,6 +72,17 @@ TEST(ClientConfig, ProcessWideConfigurationComesFromPackEntryZero) {
     LoadClientConfigFromBytes(Bytes(other), other.size());
     EXPECT_EQ(GetConfigGameCheck(), u"42");
     EXPECT_EQ(GetConfigHomeUrl(), u"");
+}
+
+// The start page is the build's LAUNCHER_HOME_URL when set (try_edition builds one that
+// is), else the configuration's homeUrl; this build leaves it to the configuration.
+TEST(ClientConfig, StartPageFollowsTheConfigurationWhenTheBuildNamesNone) {
+    ASSERT_EQ(theGameEntry.GetHomeUrl(), u"") << "this test build sets LAUNCHER_HOME_URL";
+    for (const std::string home : {"https://start.example.test/client/index", ""}) {
+        const std::string xml = "<A><B homeUrl=\"" + home + "\"/></A>";
+        LoadClientConfigFromBytes(Bytes(xml), xml.size());
+        EXPECT_EQ(StartPageHomeUrl(), std::u16string(home.begin(), home.end()));
+    }
 }
 
 }  // namespace

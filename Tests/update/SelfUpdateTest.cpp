@@ -5,6 +5,7 @@
 #include "LauncherModule/Update/DesktopShortcut.h"
 #include "LauncherModule/Update/SelfUpdate.h"
 #include "LauncherModule/Update/UpdateSignature.h"
+#include "LauncherModule/Update/VersionStamp.h"
 #include "UpdateTestSupport.h"
 
 using namespace updatetest;
@@ -121,6 +122,23 @@ TEST_F(UpdateScenario, UpdatesThatAreNotRun) {
          "Update check skipped: the channel has no update key", false},
         {"capital Updating checks", "Updating", "", nullptr, key_.PublicHex(), "",
          "Try Download " + Url("Launcher100007"), true},
+        // Published under the next name but built with the old number: its take-over would
+        // not find its number in its name and nothing would be replaced.
+        {"update built with the old version", "-localgame", PlayerImage(kVersion), &key_, key_.PublicHex(), "",
+         "Update " + AppPath("Launcher100007") +
+             " not run: it carries version 100006, but the update of version 100006 must carry version 100007"
+             " (build the update with LAUNCHER_VERSION=100007)",
+         true},
+        {"update two versions ahead", "-localgame", PlayerImage(kVersion + 2), &key_, key_.PublicHex(), "",
+         "Update " + AppPath("Launcher100007") +
+             " not run: it carries version 100008, but the update of version 100006 must carry version 100007"
+             " (build the update with LAUNCHER_VERSION=100007)",
+         true},
+        {"update without a version stamp", "-localgame", std::string(1200000, 'x'), &key_, key_.PublicHex(), "",
+         "Update " + AppPath("Launcher100007") +
+             " not run: it carries no version stamp, but the update of version 100006 must carry version 100007"
+             " (build the update with LAUNCHER_VERSION=100007)",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +177,10 @@ TEST_F(UpdateScenario, TakeOverNeedsTheVersionDigitsInItsName) {
             EXPECT_EQ(Record(), std::vector<std::string>{"normal-start " + AppPath(c.copyName) +
                                                          " version=100007 session-leader=0 inherited-fds=0 args=updating"});
             EXPECT_FALSE(Contains(Log(), "Copying file: " + AppPath(c.copyName)));
+            EXPECT_TRUE(Contains(Log(), "Update not completed: the file name " + std::string(c.copyName) +
+                                            " does not hold this launcher's version 100007, so the launcher to "
+                                            "replace is unknown; going on as " + AppPath(c.copyName) + "\n"))
+                << Log();
         } else {
             const auto record = WaitForRecord(RecordPath(), "normal-start");
             ASSERT_EQ(record.size(), 2u);
@@ -167,6 +189,51 @@ TEST_F(UpdateScenario, TakeOverNeedsTheVersionDigitsInItsName) {
             EXPECT_TRUE(ReadFile(app() / c.target) == ReadFile(app() / c.copyName));
         }
     }
+}
+
+// The copy cannot be written over the old launcher: the old launcher, untouched, is
+// started without arguments (so it does not fetch the same update again at once) and the
+// update copy ends; the log says why.
+TEST_F(UpdateScenario, FailedTakeOverLeavesTheOldLauncherGoingOn) {
+    const std::string old = ReadFile(app() / "Launcher");
+    WriteExecutable(app() / "Launcher100007", PlayerImage(kVersion + 1));
+    // The copy is written beside the target under "<target>.copy-<pid>" first: a folder of
+    // that name makes it fail.
+    fs::create_directories(app() / ("Launcher.copy-" + std::to_string(::getpid())));
+
+    SelfUpdateContext context;
+    context.executablePath = Utf8ToWide(AppPath("Launcher100007"));
+    context.launcherFolder = Utf8ToWide(app().string() + "/");
+    context.baseName = u"Launcher100007";
+    context.version = kVersion + 1;
+    context.settlePause = std::chrono::milliseconds(0);
+
+    ::setenv("PLAYER_RECORD", RecordPath().c_str(), 1);
+    ::setenv("PLAYER_URL", server_.BaseUrl().c_str(), 1);
+    // The step logs to standard error (besides the log file): catch it in a file.
+    const fs::path stepLog = temp_ / "step.txt";
+    const int saved = ::dup(STDERR_FILENO);
+    const int into = ::open(stepLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(into, 0);
+    ::dup2(into, STDERR_FILENO);
+    const bool ended = RunUpdatingStep(context);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(into);
+    ::unsetenv("PLAYER_RECORD");
+    ::unsetenv("PLAYER_URL");
+
+    EXPECT_TRUE(ended) << "the copy must end once the old launcher goes on";
+    const auto record = WaitForRecord(RecordPath(), "normal-start");
+    EXPECT_EQ(record, std::vector<std::string>{"normal-start " + AppPath("Launcher") +
+                                               " version=100006 session-leader=1 inherited-fds=0 args="});
+    EXPECT_TRUE(ReadFile(app() / "Launcher") == old) << "the old launcher was changed";
+    const std::string log = ReadFile(stepLog);
+    EXPECT_TRUE(Contains(log, "Update not completed: copying " + AppPath("Launcher100007") + " to " +
+                                  AppPath("Launcher") + " failed (Is a directory); the old launcher goes on: Run " +
+                                  AppPath("Launcher") + "\n"))
+        << log;
+    EXPECT_FALSE(Contains(log, "Run " + AppPath("Launcher") + " updated")) << log;
 }
 
 // A server that takes the request and never answers must not hold up the start.
@@ -251,6 +318,47 @@ TEST_F(UpdateScenario, ARefusedUpdateIsNotFetchedAgainWhileTheServerOffersTheSam
     }
 }
 
+TEST(VersionStampReading, FindsTheStampWhereverItLies) {
+    const std::string stamp100 = "\n#LAUNCHER-VERSION=100\n";
+    const std::size_t chunk = 1 << 20;  // the reader's chunk: stamps across its edges count
+    const struct {
+        const char* name;
+        std::string content;
+        VersionStampStatus status;
+        long long version;
+    } cases[] = {
+        {"stamp in the middle", "ELF..." + stamp100 + "...", VersionStampStatus::Found, 100},
+        {"stamp at the very end", std::string(100, 'a') + stamp100, VersionStampStatus::Found, 100},
+        {"stamp at the start", stamp100.substr(1) + "rest", VersionStampStatus::Found, 100},
+        {"key across a chunk edge", std::string(chunk - 5, 'a') + stamp100, VersionStampStatus::Found, 100},
+        {"digits across a chunk edge", std::string(chunk - 20, 'a') + stamp100, VersionStampStatus::Found, 100},
+        {"line feed right after a chunk edge", std::string(chunk - stamp100.size() + 1, 'a') + stamp100,
+         VersionStampStatus::Found, 100},
+        {"the same stamp twice", stamp100 + "x" + stamp100, VersionStampStatus::Found, 100},
+        {"ten digits", "#LAUNCHER-VERSION=2147483647\n", VersionStampStatus::Found, 2147483647},
+        {"two numbers", stamp100 + "\n#LAUNCHER-VERSION=101\n", VersionStampStatus::Conflicting, 100},
+        {"the key alone, as the reader's own constant", std::string("#LAUNCHER-VERSION=\0x", 20),
+         VersionStampStatus::Missing, 0},
+        {"no line feed after the digits", "#LAUNCHER-VERSION=100", VersionStampStatus::Missing, 0},
+        {"no digits", "#LAUNCHER-VERSION=\n", VersionStampStatus::Missing, 0},
+        {"eleven digits", "#LAUNCHER-VERSION=12345678901\n", VersionStampStatus::Missing, 0},
+        {"another key", "#PLAYER-VERSION=100\n", VersionStampStatus::Missing, 0},
+        {"empty file", "", VersionStampStatus::Missing, 0},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(temp / "file", c.content);
+        const VersionStamp stamp = ReadVersionStamp((temp / "file").string());
+        EXPECT_EQ(stamp.status, c.status);
+        if (c.status != VersionStampStatus::Missing) {
+            EXPECT_EQ(stamp.version, c.version);
+        }
+    }
+    EXPECT_EQ(ReadVersionStamp((temp / "missing").string()).status, VersionStampStatus::Unreadable);
+    EXPECT_EQ(ReadVersionStamp(temp.str()).status, VersionStampStatus::Unreadable);
+}
+
 TEST(SelfUpdateNames, UpdateFileNameAndSteps) {
     EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u""), u"Launcher100007");
     EXPECT_EQ(UpdateFileName(u"Launcher", 100006, u".exe"), u"Launcher100007.exe");
@@ -332,6 +440,49 @@ TEST(UpdateSignatureCheck, SignedByThePublisherTool) {
     WriteFile(file, std::string(4096, 'q'));
     EXPECT_EQ(CheckDetachedSignature(Utf8ToWide(file.string()), Utf8ToWide(file.string() + ".sig"), *key),
               SignatureCheck::SignatureInvalid);
+}
+
+// Runs a command line through the shell; its standard output, and its exit code in `code`.
+std::string Output(const std::string& command, int& code) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        code = -1;
+        return out;
+    }
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The publisher names a built launcher's next update from the stamp the launcher carries.
+TEST(UpdateSignatureCheck, PublisherNamesTheNextUpdate) {
+    TempDir temp;
+    fs::create_directories(temp / "build");
+    WriteExecutable(temp / "build" / "Launcher", PlayerImage(41));
+    WriteExecutable(temp / "Game.bin", PlayerImage(2147483646));
+    WriteFile(temp / "plain", std::string(4096, 'p'));
+    const struct {
+        std::string argument;
+        int code;
+        std::string output;
+    } cases[] = {
+        {(temp / "build" / "Launcher").string(), 0, "Launcher42\n"},
+        {(temp / "build").string(), 0, "Launcher42\n"},  // a build folder: its Launcher
+        {(temp / "Game.bin").string(), 0, "Game2147483647.bin\n"},
+        {(temp / "plain").string(), 1, ""},
+        {(temp / "missing").string(), 1, ""},
+        {temp.str(), 1, ""},  // a folder without a Launcher
+    };
+    for (const auto& c : cases) {
+        int code = 0;
+        const std::string out =
+            Output(std::string(PUBLISH_TOOL_PATH) + " next-update-name '" + c.argument + "' 2>/dev/null", code);
+        EXPECT_EQ(code, c.code) << c.argument;
+        EXPECT_EQ(out, c.output) << c.argument;
+    }
 }
 #endif
 

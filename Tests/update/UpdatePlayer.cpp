@@ -2,9 +2,8 @@
 // desktop-shortcut and per-user steps of the launcher's start-up in the same order and
 // with the same exits, then records a "normal start" and ends.
 //
-// Its version number is read from a marker at the end of its own file
-// ("\n#PLAYER-VERSION=<n>\n"), the way a published build carries its number inside: the
-// tests append the marker to copies of this program. The rest comes from the environment:
+// Its version number is the version stamp of its own file (VersionStamp.h), the line a
+// published build carries inside: the tests append the stamp to copies of this program. The rest comes from the environment:
 //   PLAYER_URL         resource server folder (ends with "/")
 //   PLAYER_KEY         hex public key for updates ("" for none)
 //   PLAYER_RECORD      file that receives one line per finished generation
@@ -26,6 +25,7 @@
 #include "LauncherModule/Update/DesktopShortcut.h"
 #include "LauncherModule/Update/PerUserInstall.h"
 #include "LauncherModule/Update/SelfUpdate.h"
+#include "LauncherModule/Update/VersionStamp.h"
 
 namespace {
 
@@ -44,16 +44,8 @@ int InheritedDescriptors() {
 }
 
 int OwnVersion(const std::string& executable) {
-    std::ifstream in(executable, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff tail = size < 64 ? size : 64;
-    in.seekg(size - tail);
-    std::string text(static_cast<std::size_t>(tail), '\0');
-    in.read(text.data(), tail);
-    const std::string key = "#PLAYER-VERSION=";
-    const auto at = text.rfind(key);
-    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+    const VersionStamp stamp = ReadVersionStamp(executable);
+    return stamp.status == VersionStampStatus::Found ? static_cast<int>(stamp.version) : 0;
 }
 
 // One line per generation; a single append write keeps lines of processes apart.

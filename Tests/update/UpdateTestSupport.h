@@ -141,13 +141,14 @@ struct KeyPair {
     }
 };
 
-// The stand-in launcher's bytes, grown past `minimumBytes` and ending with its version.
+// The stand-in launcher's bytes, grown past `minimumBytes` and ending with its version
+// stamp, the line a real launcher carries in its data (VersionStamp.h).
 inline std::string PlayerImage(int version, std::size_t minimumBytes = 1200000) {
     static const std::string player = ReadFile(UPDATE_PLAYER_PATH);
     if (player.empty()) throw std::runtime_error("cannot read " UPDATE_PLAYER_PATH);
     std::string image = player;
     if (image.size() < minimumBytes) image.append(minimumBytes - image.size(), '\0');
-    image += "\n#PLAYER-VERSION=" + std::to_string(version) + "\n";
+    image += "\n#LAUNCHER-VERSION=" + std::to_string(version) + "\n";
     return image;
 }
 

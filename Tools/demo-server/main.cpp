@@ -143,12 +143,21 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, StopOnSignal);
     std::signal(SIGTERM, StopOnSignal);
 
-    if (!pages.bind_to_port(options.host.c_str(), options.port)) {
+    // Port 0 takes any free port; the line below names the ports taken, so that scripts
+    // (Tools/edition/try-edition) can serve on a port nobody else uses.
+    const auto bind = [&](httplib::Server& server, int& port) {
+        if (port == 0) {
+            port = server.bind_to_any_port(options.host.c_str());
+            return port > 0;
+        }
+        return server.bind_to_port(options.host.c_str(), port);
+    };
+    if (!bind(pages, options.port)) {
         std::fprintf(stderr, "demo-server: cannot listen on %s:%d (is the port busy?)\n", options.host.c_str(),
                      options.port);
         return 1;
     }
-    if (!telemetry.bind_to_port(options.host.c_str(), options.telemetryPort)) {
+    if (!bind(telemetry, options.telemetryPort)) {
         std::fprintf(stderr, "demo-server: cannot listen on %s:%d (is the port busy?)\n", options.host.c_str(),
                      options.telemetryPort);
         return 1;

@@ -4,7 +4,10 @@
 //                    [--key <secret key file>] [--compress auto|always|never] [--x64]
 //   launcher-publish keygen <secret key file> <public key file>
 //   launcher-publish sign <file> --key <secret key file>
+//   launcher-publish next-update-name <launcher | build folder>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LauncherModule/Update/VersionStamp.h"
 #include "Publisher.h"
 
 namespace {
@@ -22,7 +26,8 @@ void Usage() {
         "  launcher-publish --version V --input <game folder> --output <folder>\n"
         "                   [--key <secret key file>] [--compress auto|always|never] [--x64]\n"
         "  launcher-publish keygen <secret key file> <public key file>\n"
-        "  launcher-publish sign <file> --key <secret key file>\n",
+        "  launcher-publish sign <file> --key <secret key file>\n"
+        "  launcher-publish next-update-name <launcher | build folder>\n",
         stderr);
 }
 
@@ -147,6 +152,28 @@ int RunSign(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The name under which the next update of a built launcher is published: its file name
+// with (its version + 1) before the extension, from the version stamp it carries. A build
+// folder stands for the Launcher in it.
+int RunNextUpdateName(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        Usage();
+        return 2;
+    }
+    std::filesystem::path launcher = args[0];
+    std::error_code error;
+    if (std::filesystem::is_directory(launcher, error)) launcher /= "Launcher";
+    const VersionStamp stamp = ReadVersionStamp(launcher.string());
+    if (stamp.status != VersionStampStatus::Found) {
+        std::fprintf(stderr, "launcher-publish: %s %s\n", launcher.string().c_str(),
+                     DescribeVersionStamp(stamp).c_str());
+        return 1;
+    }
+    std::printf("%s%lld%s\n", launcher.stem().string().c_str(), stamp.version + 1,
+                launcher.extension().string().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,5 +184,6 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "keygen") return RunKeygen({args.begin() + 1, args.end()});
     if (args[0] == "sign") return RunSign({args.begin() + 1, args.end()});
+    if (args[0] == "next-update-name") return RunNextUpdateName({args.begin() + 1, args.end()});
     return RunPublish(args);
 }

@@ -55,7 +55,7 @@ CMainFrame::~CMainFrame() {
 }
 
 QString CMainFrame::StartPageAddress() {
-    return ToQString(GetConfigHomeUrl()) + QStringLiteral("?") + ToQString(theGameEntry.GetHomeQuery());
+    return ToQString(StartPageHomeUrl()) + QStringLiteral("?") + ToQString(theGameEntry.GetHomeQuery());
 }
 
 bool CMainFrame::Create() {

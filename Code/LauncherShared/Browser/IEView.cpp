@@ -20,7 +20,7 @@ namespace {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-std::string HomeUrl() { return Utf8(QString::fromStdU16String(GetConfigHomeUrl())); }
+std::string HomeUrl() { return Utf8(QString::fromStdU16String(StartPageHomeUrl())); }
 std::string GameCheck() { return Utf8(QString::fromStdU16String(GetConfigGameCheck())); }
 
 QString HtmlEscaped(const QString& text) { return text.toHtmlEscaped(); }

@@ -44,7 +44,11 @@ public:
     virtual void NotifyButtonClick(const std::u16string& /*name*/) {}
     virtual bool HasTitleLinks() { return false; }
     virtual bool GetTitleLinks(std::vector<TitleLink>& /*links*/) { return false; }
+    // The start page's address, fixed by the edition's build; empty leaves it to the
+    // skin's homeUrl (StartPageHomeUrl in Skin/Model/ClientConfig.h).
+    virtual std::u16string GetHomeUrl() { return u""; }
 };
+
 
 // The one process-wide channel object (a GameEntryPX in this edition).
 extern GameEntry& theGameEntry;

@@ -191,7 +191,9 @@ bool CopyFileCreatingFolder(const std::u16string& source, const std::u16string& 
         out.fd = -1;
     }
     if (copied && ::rename(temporary.c_str(), NativePath(target).c_str()) == 0) return true;
+    const int error = errno;  // the caller may report why
     ::unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 

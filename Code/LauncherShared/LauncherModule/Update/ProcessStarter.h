@@ -17,7 +17,7 @@ struct StartedProcess {
     bool Started() const { return pid > 0; }
 };
 
-// Starts `path` with one argument word, detached from the caller: in a session of its own
+// Starts `path` with one argument word (none when the word is empty), detached from the caller: in a session of its own
 // (so it outlives the caller's terminal and process group), with the caller's environment,
 // current folder and standard streams; no other descriptor is handed down. Nobody waits for it; the caller is expected to end
 // soon after.

@@ -55,6 +55,7 @@ pid_t Spawn(const std::vector<std::u16string>& arguments, bool newSession) {
 
 StartedProcess StartDetachedProcess(const std::u16string& path, const std::u16string& argument,
                                     WindowRequest /*window*/) {
+    if (argument.empty()) return StartedProcess{Spawn({path}, true)};
     return StartedProcess{Spawn({path, argument}, true)};
 }
 

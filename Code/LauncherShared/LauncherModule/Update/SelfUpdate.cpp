@@ -1,6 +1,10 @@
 #include "LauncherModule/Update/SelfUpdate.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/ProcessStarter.h"
 #include "LauncherModule/Update/UpdateSignature.h"
+#include "LauncherModule/Update/VersionStamp.h"
 
 namespace {
 
@@ -97,6 +102,25 @@ bool MakeExecutable(const std::u16string& path) {
     return ::chmod(native.c_str(), mode | ((mode & 0444) >> 2)) == 0;
 }
 
+// What would keep a signed update from replacing this launcher, checked before it is run
+// so that this launcher goes on normally instead: the update must carry the next version
+// number (its take-over looks for that number in its own file name), and this launcher's
+// folder must take the new file. Empty when nothing is in the way.
+std::string WhyUpdateCannotTakeOver(const SelfUpdateContext& context, const std::u16string& updatePath) {
+    const long long expected = static_cast<long long>(context.version) + 1;
+    const VersionStamp stamp = ReadVersionStamp(NativePath(updatePath));
+    if (stamp.status != VersionStampStatus::Found || stamp.version != expected) {
+        return "it " + DescribeVersionStamp(stamp) + ", but the update of version " +
+               std::to_string(context.version) + " must carry version " + std::to_string(expected) +
+               " (build the update with LAUNCHER_VERSION=" + std::to_string(expected) + ")";
+    }
+    const std::string folder = NativePath(context.launcherFolder);
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return "the launcher's folder " + folder + " cannot be written (" + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 SelfUpdateContext CurrentSelfUpdateContext() {
@@ -162,6 +186,8 @@ bool RunUpdateCheck(const SelfUpdateContext& context) {
                 MakeFolderTree(recordFolder);
                 WriteRefusedRecord(recordPath, *offered);
             }
+        } else if (const std::string why = WhyUpdateCannotTakeOver(context, updatePath); !why.empty()) {
+            LogText("Update " + WideToUtf8(updatePath) + " not run: " + why);
         } else if (MakeExecutable(updatePath)) {
             RemoveFile(recordPath);
             const StartedProcess started =
@@ -178,7 +204,12 @@ bool RunUpdatingStep(const SelfUpdateContext& context) {
     LogMessage("Run updating");
     const std::u16string versionText = DecimalText(context.version);
     const std::size_t at = context.baseName.find(versionText);
-    if (at == std::u16string::npos) return false;
+    if (at == std::u16string::npos) {
+        LogText("Update not completed: the file name " + WideToUtf8(context.baseName) +
+                " does not hold this launcher's version " + WideToUtf8(versionText) +
+                ", so the launcher to replace is unknown; going on as " + WideToUtf8(context.executablePath));
+        return false;
+    }
 
     const std::u16string target = context.launcherFolder + context.baseName.substr(0, at) +
                                   context.extension;
@@ -186,10 +217,34 @@ bool RunUpdatingStep(const SelfUpdateContext& context) {
     // The copy lands beside the target under a temporary name and is renamed over it, so
     // the old launcher stays in place until the new one is complete.
     LogText("Copying file: " + WideToUtf8(context.executablePath) + " to " + WideToUtf8(target));
-    if (!CopyFileCreatingFolder(context.executablePath, target) || !IsFile(target)) return false;
+    if (!CopyFileCreatingFolder(context.executablePath, target)) {
+        const std::string why = std::strerror(errno);
+        if (IsFile(target)) {
+            // The old launcher is untouched: it goes on, started without arguments so that it
+            // does not check for this update again at once.
+            LogText("Update not completed: copying " + WideToUtf8(context.executablePath) + " to " +
+                    WideToUtf8(target) + " failed (" + why + "); the old launcher goes on: Run " +
+                    WideToUtf8(target));
+            if (StartDetachedProcess(target, u"", WindowRequest::Shown).Started()) return true;
+            LogText("Update not completed: " + WideToUtf8(target) + " cannot be started; going on as " +
+                    WideToUtf8(context.executablePath));
+            return false;
+        }
+        LogText("Update not completed: copying " + WideToUtf8(context.executablePath) + " to " +
+                WideToUtf8(target) + " failed (" + why + "); going on as " + WideToUtf8(context.executablePath));
+        return false;
+    }
+    if (!IsFile(target)) {
+        LogText("Update not completed: " + WideToUtf8(target) + " is missing after the copy; going on as " +
+                WideToUtf8(context.executablePath));
+        return false;
+    }
 
     LogText("Run " + WideToUtf8(target) + " updated");
-    return StartDetachedProcess(target, u"updated", WindowRequest::Shown).Started();
+    if (StartDetachedProcess(target, u"updated", WindowRequest::Shown).Started()) return true;
+    LogText("Update not completed: " + WideToUtf8(target) + " cannot be started; going on as " +
+            WideToUtf8(context.executablePath));
+    return false;
 }
 
 bool RunPostUpdateCleanup(const SelfUpdateContext& context) {

@@ -58,16 +58,19 @@ SelfUpdateStep SelectSelfUpdateStep(const std::u16string& firstArgument);
 std::u16string UpdateFileName(const std::u16string& baseName, int version,
                               const std::u16string& extension);
 
-// Generation 1. True when the update was fetched, found signed and started with
-// "updating": the caller ends with exit code 0. False: go on with the normal start (any
-// fetched file has been deleted). A HEAD request comes first: while the server offers the
-// very file (same size and ETag or Last-Modified) that an earlier check refused for its
-// signature, it is not fetched again.
+// Generation 1. True when the update was fetched, found signed, found to carry version
+// + 1 (VersionStamp.h) with this launcher's folder writable, and started with "updating":
+// the caller ends with exit code 0. False: go on with the normal start (any fetched file
+// has been deleted; the log says why an update that was there was not run). A HEAD
+// request comes first: while the server offers the very file (same size and ETag or
+// Last-Modified) that an earlier check refused for its signature, it is not fetched again.
 bool RunUpdateCheck(const SelfUpdateContext& context);
 
 // Generation 2, in the update copy (whose version number is the new one). True when the
-// launcher's usual executable was replaced and started with "updated": the caller ends
-// with exit code 0. False: go on with a normal start under the copy's own name.
+// caller must end with exit code 0: the launcher's usual executable was replaced and
+// started with "updated", or the copy failed and the old launcher, still in place, was
+// started without arguments to go on normally. False: go on with a normal start under the
+// copy's own name. Every way it cannot complete is logged as "Update not completed: ...".
 bool RunUpdatingStep(const SelfUpdateContext& context);
 
 // Generation 3: deletes the update copy. Always true; the start goes on normally.

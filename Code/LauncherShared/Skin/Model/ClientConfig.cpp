@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Channel/GameEntry.h"
 #include "Skin/Model/SkinSeams.h"
 #include "Skin/Model/SkinXml.h"
 
@@ -56,4 +57,8 @@ std::u16string GetConfigValue(const char* name) {
 
 std::u16string GetConfigUserClientAbout() { return GetConfigValue("userClientAbout"); }
 std::u16string GetConfigHomeUrl() { return GetConfigValue("homeUrl"); }
+std::u16string StartPageHomeUrl() {
+    std::u16string home = theGameEntry.GetHomeUrl();
+    return home.empty() ? GetConfigHomeUrl() : home;
+}
 std::u16string GetConfigGameCheck() { return GetConfigValue("gameCheck"); }

@@ -41,4 +41,8 @@ std::u16string GetConfigValue(const char* name);
 // The three settings the launcher reads.
 std::u16string GetConfigUserClientAbout();  // userClientAbout: the client's name
 std::u16string GetConfigHomeUrl();          // homeUrl: base of the start page
+// The start page's address without its query: the channel's GetHomeUrl when the edition's
+// build set one (LAUNCHER_HOME_URL), else the configuration's homeUrl. The main frame
+// opens it; the browser bridge answers pages of its origin.
+std::u16string StartPageHomeUrl();
 std::u16string GetConfigGameCheck();        // gameCheck: an address holding it starts the game
