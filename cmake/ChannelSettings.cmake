@@ -49,6 +49,9 @@ else()
   set(LAUNCHER_CONTENT_PUBLIC_KEY_EFFECTIVE "${LAUNCHER_CONTENT_PUBLIC_KEY}")
 endif()
 
+set(LAUNCHER_ALLOWED_ORIGINS "" CACHE STRING
+    "Origins besides the start page's own whose pages may drive the launcher (bridge calls, app:// commands, the game check), separated by spaces, e.g. \"https://example.com https://login.example.com\"")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ChannelSettings.h.in
                ${PROJECT_BINARY_DIR}/generated/ChannelSettings.h @ONLY)
 include_directories(${PROJECT_BINARY_DIR}/generated)

@@ -14,3 +14,7 @@ std::string ChannelReportPassword();
 // Hex Ed25519 public key that signs manifests and launcher updates; empty when the
 // channel's content is unsigned.
 std::string ChannelContentPublicKeyHex();
+// Origins besides the start page's own that the browser pane obeys (a start page that
+// moves to https, a login on a sister host), as the channel lists them: separated by
+// spaces; empty when there are none.
+std::string ChannelAllowedOrigins();

@@ -191,12 +191,16 @@ TEST_F(BrowserPane, ALinkWithTheGameCheckOpensTheGame) {
 TEST_F(BrowserPane, NewWindowsOpenTheGameOrTheUsersBrowser) {
     PageServer other;
     ASSERT_TRUE(other.Start());
-    server.SetPage("/popups", "<html><body><a id='out' target='_blank' href='" +
-                                  other.Url("/news").toStdString() + "'>news</a></body></html>");
+    server.SetPage("/popups", "<html><body style='margin:0'><a id='out' target='_blank' href='" +
+                                  other.Url("/news").toStdString() + "'>news</a>"
+                                  "<p><button id='file' onclick=\"window.open('file:///etc/hostname'); window.open('about:blank')\">file</button></p>"
+                                  "<p><button id='second' onclick=\"window.open('" + other.Url("/second").toStdString() +
+                                  "')\">second</button></p></body></html>");
     ASSERT_TRUE(pane->Load(server.Url("/popups")));
 
-    // A link to another site in a new window: the user's browser, no launcher effect.
-    pane->Run(QStringLiteral("document.getElementById('out').click();"));
+    // A link to another site in a new window, clicked by the user: the user's browser,
+    // no launcher effect.
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('out')")));
     ASSERT_TRUE(WaitFor([&] { return !desktop.opened.isEmpty(); }));
     EXPECT_EQ(desktop.opened, QStringList{other.Url("/news")});
 
@@ -212,9 +216,14 @@ TEST_F(BrowserPane, NewWindowsOpenTheGameOrTheUsersBrowser) {
     }
     EXPECT_EQ(desktop.opened.size(), 1);
 
-    // Not a web address: nothing opens.
+    // Not a web address: nothing opens, even on a click.
     pane->host.events.clear();
-    pane->Run(QStringLiteral("window.open('file:///etc/hostname'); window.open('%1');").arg(other.Url("/second")));
+    int handled = 0;
+    QObject::connect(pane->Page(), &CIEPage::NewWindowHandled, [&] { ++handled; });
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('file')")));
+    // (The engine itself refuses the file address; the blank page reaches the pane.)
+    ASSERT_TRUE(WaitFor([&] { return handled >= 1; }));
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('second')")));
     ASSERT_TRUE(WaitFor([&] { return desktop.opened.size() >= 2; }));
     EXPECT_EQ(desktop.opened.last(), other.Url("/second"));
     EXPECT_EQ(desktop.opened.size(), 2);

@@ -7,6 +7,7 @@
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Task/LauncherTask.h"
+#include "LauncherPX/ChannelSettingsAccess.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/WindowRegistry.h"
 
@@ -44,6 +45,8 @@ FrameOperations* CHtmlWnd::Frame() { return TheFrame(); }
 void CHtmlWnd::Login(const std::u16string& query) { theGameEntry.OnLogin(query); }
 
 void CHtmlWnd::StartTask(const std::u16string& version) { StartLauncherTask(version); }
+
+std::string CHtmlWnd::AllowedOrigins() { return ChannelAllowedOrigins(); }
 
 void CHtmlWnd::InitSkin() {
     CSkinWnd::InitSkin();

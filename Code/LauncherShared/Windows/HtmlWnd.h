@@ -39,6 +39,7 @@ private:
     FrameOperations* Frame() override;
     void Login(const std::u16string& query) override;
     void StartTask(const std::u16string& version) override;
+    std::string AllowedOrigins() override;
     void OnTimerTick();
 
     std::unique_ptr<CIEWnd> pane_;
