@@ -22,23 +22,6 @@ namespace {
 // The game-check value of these tests: letters, so no port number can hold it by chance.
 const QString kGameCheck = QStringLiteral("qz42");
 
-// Records the addresses handed to the desktop, so no test starts a real browser.
-class DesktopOpener : public QObject {
-    Q_OBJECT
-public:
-    QStringList opened;
-    DesktopOpener() {
-        for (const char* scheme : {"http", "https", "app", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-    }
-    ~DesktopOpener() override {
-        for (const char* scheme : {"http", "https", "app", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-};
-
 class BrowserPane : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,4 +293,3 @@ TEST_F(BrowserPane, NoScrollBars) {
 
 }  // namespace
 
-#include "BrowserPaneTest.moc"

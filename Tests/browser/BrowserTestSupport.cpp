@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <QDesktopServices>
 #include <QTest>
 #include <QWebEngineLoadingInfo>
 
@@ -68,6 +69,16 @@ QString PageServer::Url(const std::string& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromStdString(path));
 }
 
+DesktopOpener::DesktopOpener() {
+    for (const char* scheme : {"http", "https", "app", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+}
+
+DesktopOpener::~DesktopOpener() {
+    for (const char* scheme : {"http", "https", "app", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
 bool WaitFor(const std::function<bool()>& condition, int limitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {
@@ -94,10 +105,13 @@ Pane::Pane(const std::string& allowedOrigins) {
 }
 
 bool Pane::Load(const QString& address) {
+    // The end of this load, not of one that was still under way when it started.
     bool done = false, ok = false;
-    auto connection = QObject::connect(Page(), &QWebEnginePage::loadFinished, [&](bool success) {
+    const QUrl wanted(address);
+    auto connection = QObject::connect(Page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url() != wanted || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
         done = true;
-        ok = success;
+        ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
     });
     wnd.Navigate(address);
     WaitFor([&] { return done; });
@@ -138,6 +152,16 @@ bool Pane::Click(const QString& element) {
 void Pane::ClickAt(QPoint point) {
     // The engine takes input through the widget it draws into, the view's focus proxy.
     QWidget* target = wnd.View()->focusProxy() ? wnd.View()->focusProxy() : wnd.View();
+    // A page that has just loaded may not take input yet: move the pointer over a corner
+    // of the top document until the document sees it move, then click.
+    Run(QStringLiteral("window.__testPointerSeen = false; window.addEventListener('mousemove', function () {"
+                       " window.__testPointerSeen = true; }, true);"));
+    const QPoint corner(target->width() - 3, target->height() - 3);
+    int step = 0;
+    WaitFor([&] {
+        QTest::mouseMove(target, corner - QPoint(step++ % 2, 0));
+        return Run(QStringLiteral("window.__testPointerSeen")).toBool();
+    });
     QTest::mouseMove(target, point);
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
 }

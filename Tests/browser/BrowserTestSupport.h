@@ -75,6 +75,17 @@ public:
     std::string AllowedOrigins() override { return allowedOrigins; }
 };
 
+// Records the addresses handed to the desktop, so no test starts a real browser.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+    DesktopOpener();
+    ~DesktopOpener() override;
+public slots:
+    void Open(const QUrl& url) { opened << url.toString(); }
+};
+
 // Processes events until condition holds or the generous limit passes.
 bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000);
 
