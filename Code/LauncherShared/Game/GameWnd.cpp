@@ -93,6 +93,8 @@ CGameWnd::~CGameWnd() {
 bool CGameWnd::Create() {
     setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The buttons' tips show whether or not the window is the active one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowIcon(QApplication::windowIcon());
     setMouseTracking(true);
     setMinimumSize(kGameWndMinWidth, kGameWndMinHeight);
