@@ -41,6 +41,7 @@ private:
     void StartTask(const std::u16string& version) override;
     std::string AllowedOrigins() override;
     void OnTimerTick();
+    void TellSurveyWhereTheWindowIs();
 
     std::unique_ptr<CIEWnd> pane_;
     int timerId_ = 0;
