@@ -151,6 +151,7 @@ TEST_F(HostilePage, ARedirectActsOnlyWhenAnObeyedServerRedirects) {
         ASSERT_TRUE(pane->Load(server.Url("/start")));
         pane->host.events.clear();
         decided.clear();
+        finished.clear();
         if (start == QStringLiteral("launcher")) pane->wnd.Navigate(other.Url("/jump"));
         else pane->Run(QStringLiteral("location.href = '%1';").arg(other.Url("/jump")));
         ASSERT_TRUE(WaitFor([&] { return Decided(play) && finished.contains(play); }));
