@@ -72,6 +72,9 @@ else()
   set(LAUNCHER_CONTENT_PUBLIC_KEY_EFFECTIVE "${LAUNCHER_CONTENT_PUBLIC_KEY}")
 endif()
 
+set(LAUNCHER_ALLOWED_ORIGINS "" CACHE STRING
+    "Origins besides the start page's own whose pages may drive the launcher (bridge calls, app:// commands, the game check), separated by spaces, e.g. \"https://example.com https://login.example.com\"")
+
 # The edition's identity settings are checked here, so that a wrong value stops the
 # configure instead of building a launcher that cannot update itself.
 if(NOT LAUNCHER_VERSION MATCHES "^[1-9][0-9]*$" OR LAUNCHER_VERSION GREATER 2147483646)
@@ -84,7 +87,7 @@ if(LAUNCHER_TITLE STREQUAL "" OR LAUNCHER_TITLE MATCHES "[/\n]")
   message(FATAL_ERROR "LAUNCHER_TITLE must be non-empty and hold no / or line break (the desktop entry is named after it)")
 endif()
 # These texts go into C++ string literals: escape what would end or bend a literal.
-foreach(_setting LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE)
+foreach(_setting LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE LAUNCHER_ALLOWED_ORIGINS)
   string(REPLACE "\\" "\\\\" _escaped "${${_setting}}")
   string(REPLACE "\"" "\\\"" _escaped "${_escaped}")
   string(REPLACE "\n" "\\n" _escaped "${_escaped}")

@@ -22,3 +22,7 @@ std::string ChannelContentPublicKeyHex();
 DownloadLimits ChannelDownloadLimits();
 // How long one update run may spend on its transfers, retries included.
 std::chrono::seconds ChannelUpdateBudget();
+// Origins besides the start page's own that the browser pane obeys (a start page that
+// moves to https, a login on a sister host), as the channel lists them: separated by
+// spaces; empty when there are none.
+std::string ChannelAllowedOrigins();

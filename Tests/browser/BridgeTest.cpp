@@ -122,12 +122,66 @@ TEST_F(Bridge, CallsFromAnotherOriginAreIgnored) {
     EXPECT_EQ(refused.size(), 3);
 }
 
+TEST_F(Bridge, FramesOfTheStartPagesOriginCallThroughTheTopDocument) {
+    // The frame calls the bridge, the interface's event members (no script error), and
+    // asks for a window with the game-check text; then tells the top page it got through.
+    server.SetPage("/frame",
+                   "<html><body><script>"
+                   "window.external.Invoke_Client('version', '5');"
+                   "window.external.BeforeNavigate2(null, 'x', 0, '', null, '', false);"
+                   "window.external.DocumentComplete(null, 'x');"
+                   "window.open('/play?qz42');"
+                   "window.external.getGsName('frame');"
+                   "parent.postMessage('through', '*');"
+                   "</script></body></html>");
+    server.SetPage("/start", "<html><body><script>window.answer = '';"
+                             "window.addEventListener('message', function (e) { window.answer = e.data; });</script>"
+                             "<iframe src='/frame'></iframe></body></html>");
+    ASSERT_TRUE(pane->Load(server.Url("/start")));
+    ASSERT_TRUE(WaitFor([&] { return accepted.contains(QStringLiteral("getGsName(frame)")); }));
+    pane->Run(QStringLiteral("1"));
+    EXPECT_EQ(accepted, (QStringList{QStringLiteral("version(5)"), QStringLiteral("getGsName(frame)")}));
+    EXPECT_EQ(pane->host.events, (QStringList{QStringLiteral("task:5"), QStringLiteral("game")}));
+    ASSERT_TRUE(WaitFor([&] { return !pane->Run(QStringLiteral("window.answer")).toString().isEmpty(); }));
+    EXPECT_EQ(pane->Run(QStringLiteral("window.answer")).toString(), QStringLiteral("through"));
+    // The top document has the same members; the event members return nothing.
+    EXPECT_EQ(pane->Run(QStringLiteral("[typeof window.external.BeforeNavigate2, typeof window.external.DocumentComplete,"
+                                       " String(window.external.BeforeNavigate2()), String(window.external.DocumentComplete())].join()"))
+                  .toString(),
+              QStringLiteral("function,function,undefined,undefined"));
+    EXPECT_TRUE(refused.isEmpty());
+}
+
+TEST_F(Bridge, OriginsTheChannelAllowsAreObeyed) {
+    PageServer sister;
+    ASSERT_TRUE(sister.Start());
+    sister.SetPage("/login", "<html><head><script>"
+                             "window.external.Invoke_Client('login', 'puid=3');"
+                             "window.external.Invoke_Client('version', '6');"
+                             "</script></head><body>login</body></html>");
+    const std::string sisterOrigin = "http://127.0.0.1:" + std::to_string(sister.Port());
+    // Listed among others, with a path and another separator.
+    pane = std::make_unique<Pane>("https://example.com " + sisterOrigin + "/any/path;http://other.example");
+    QObject::connect(pane->Page()->Bridge(), &CIEBridge::CallAccepted,
+                     [this](const QString& command, const QString& argument) {
+                         accepted << command + QStringLiteral("(") + argument + QStringLiteral(")");
+                     });
+    QObject::connect(pane->Page()->Bridge(), &CIEBridge::CallRefused,
+                     [this](const QString& command, const QString&) { refused << command; });
+    ASSERT_TRUE(pane->Load(sister.Url("/login")));
+    ASSERT_TRUE(WaitFor([&] { return accepted.size() >= 2; }));
+    pane->Run(QStringLiteral("1"));
+    EXPECT_EQ(pane->host.events,
+              (QStringList{QStringLiteral("login:puid=3"), QStringLiteral("loading"), QStringLiteral("task:6")}));
+    EXPECT_TRUE(refused.isEmpty());
+}
+
 TEST_F(Bridge, AnInlineFrameHasNoBridge) {
     PageServer other;
     ASSERT_TRUE(other.Start());
     other.SetPage("/frame",
                   "<html><body><script>"
-                  "var kind = typeof window.external.Invoke_Client;"
+                  "var kind = typeof window.external.Invoke_Client + typeof window.external.BeforeNavigate2;"
                   "var transport = typeof qt !== 'undefined' && !!qt.webChannelTransport;"
                   "parent.postMessage(kind + ',' + transport, '*');"
                   "</script></body></html>");
@@ -136,7 +190,7 @@ TEST_F(Bridge, AnInlineFrameHasNoBridge) {
                              "<iframe src='" + other.Url("/frame").toStdString() + "'></iframe></body></html>");
     ASSERT_TRUE(pane->Load(server.Url("/start")));
     ASSERT_TRUE(WaitFor([&] { return !pane->Run(QStringLiteral("window.answer")).toString().isEmpty(); }));
-    EXPECT_EQ(pane->Run(QStringLiteral("window.answer")).toString(), QStringLiteral("undefined,false"));
+    EXPECT_EQ(pane->Run(QStringLiteral("window.answer")).toString(), QStringLiteral("undefinedundefined,false"));
 }
 
 }  // namespace

@@ -22,23 +22,6 @@ namespace {
 // The game-check value of these tests: letters, so no port number can hold it by chance.
 const QString kGameCheck = QStringLiteral("qz42");
 
-// Records the addresses handed to the desktop, so no test starts a real browser.
-class DesktopOpener : public QObject {
-    Q_OBJECT
-public:
-    QStringList opened;
-    DesktopOpener() {
-        for (const char* scheme : {"http", "https", "app", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
-    }
-    ~DesktopOpener() override {
-        for (const char* scheme : {"http", "https", "app", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-public slots:
-    void Open(const QUrl& url) { opened << url.toString(); }
-};
-
 class BrowserPane : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,12 +174,16 @@ TEST_F(BrowserPane, ALinkWithTheGameCheckOpensTheGame) {
 TEST_F(BrowserPane, NewWindowsOpenTheGameOrTheUsersBrowser) {
     PageServer other;
     ASSERT_TRUE(other.Start());
-    server.SetPage("/popups", "<html><body><a id='out' target='_blank' href='" +
-                                  other.Url("/news").toStdString() + "'>news</a></body></html>");
+    server.SetPage("/popups", "<html><body style='margin:0'><a id='out' target='_blank' href='" +
+                                  other.Url("/news").toStdString() + "'>news</a>"
+                                  "<p><button id='file' onclick=\"window.open('file:///etc/hostname'); window.open('about:blank')\">file</button></p>"
+                                  "<p><button id='second' onclick=\"window.open('" + other.Url("/second").toStdString() +
+                                  "')\">second</button></p></body></html>");
     ASSERT_TRUE(pane->Load(server.Url("/popups")));
 
-    // A link to another site in a new window: the user's browser, no launcher effect.
-    pane->Run(QStringLiteral("document.getElementById('out').click();"));
+    // A link to another site in a new window, clicked by the user: the user's browser,
+    // no launcher effect.
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('out')")));
     ASSERT_TRUE(WaitFor([&] { return !desktop.opened.isEmpty(); }));
     EXPECT_EQ(desktop.opened, QStringList{other.Url("/news")});
 
@@ -212,9 +199,14 @@ TEST_F(BrowserPane, NewWindowsOpenTheGameOrTheUsersBrowser) {
     }
     EXPECT_EQ(desktop.opened.size(), 1);
 
-    // Not a web address: nothing opens.
+    // Not a web address: nothing opens, even on a click.
     pane->host.events.clear();
-    pane->Run(QStringLiteral("window.open('file:///etc/hostname'); window.open('%1');").arg(other.Url("/second")));
+    int handled = 0;
+    QObject::connect(pane->Page(), &CIEPage::NewWindowHandled, [&] { ++handled; });
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('file')")));
+    // (The engine itself refuses the file address; the blank page reaches the pane.)
+    ASSERT_TRUE(WaitFor([&] { return handled >= 1; }));
+    ASSERT_TRUE(pane->Click(QStringLiteral("document.getElementById('second')")));
     ASSERT_TRUE(WaitFor([&] { return desktop.opened.size() >= 2; }));
     EXPECT_EQ(desktop.opened.last(), other.Url("/second"));
     EXPECT_EQ(desktop.opened.size(), 2);
@@ -301,4 +293,3 @@ TEST_F(BrowserPane, NoScrollBars) {
 
 }  // namespace
 
-#include "BrowserPaneTest.moc"

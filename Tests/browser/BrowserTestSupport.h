@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,10 @@ public:
     bool Start(int port = 0);
     void Stop();
     void SetPage(const std::string& path, const std::string& html);
+    // Answers path with a 302 to location.
+    void SetRedirect(const std::string& path, const std::string& location);
+    // Serves a script (text/javascript).
+    void SetScript(const std::string& path, const std::string& source);
     int Port() const { return port_; }
     QString Url(const std::string& path) const;
 
@@ -43,6 +48,8 @@ private:
     testsupport::ServerThread serving_;
     std::mutex mutex_;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::string> scripts_;
     int port_ = 0;
 };
 
@@ -51,6 +58,7 @@ private:
 class RecordingHost : public BrowserHost, public FrameOperations {
 public:
     QStringList events;
+    std::string allowedOrigins;
     bool mainWindow = true;
     bool frame = true;
 
@@ -64,6 +72,18 @@ public:
     void ShowLoadingScreen() override { events << QStringLiteral("loading"); }
     void EnterGameMode() override { events << QStringLiteral("game"); }
     void QuitLauncher() override { events << QStringLiteral("quit"); }
+    std::string AllowedOrigins() override { return allowedOrigins; }
+};
+
+// Records the addresses handed to the desktop, so no test starts a real browser.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+    DesktopOpener();
+    ~DesktopOpener() override;
+public slots:
+    void Open(const QUrl& url) { opened << url.toString(); }
 };
 
 // Processes events until condition holds or the generous limit passes.
@@ -76,12 +96,19 @@ void UseConfig(const QString& homeUrl, const QString& gameCheck);
 struct Pane {
     RecordingHost host;
     CIEWnd wnd;
-    Pane();
+    // allowedOrigins: the channel's list of further origins the pane obeys.
+    explicit Pane(const std::string& allowedOrigins = {});
     CIEPage* Page() const { return wnd.View()->Page(); }
     // Navigates and waits until the page has finished loading; true when it loaded.
     bool Load(const QString& address);
     // Runs a script in the page and waits for its result.
     QVariant Run(const QString& script);
+    // A real click of the mouse (as the user's) at the centre of the element the script
+    // expression names, in the top document's coordinates; false when there is no such
+    // element.
+    bool Click(const QString& element);
+    // A real click at a point of the view.
+    void ClickAt(QPoint point);
 };
 
 }  // namespace browsertest

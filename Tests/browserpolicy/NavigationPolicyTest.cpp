@@ -69,6 +69,69 @@ TEST(NavigationPolicy, SameOriginComparesSchemeHostAndPort) {
     EXPECT_TRUE(IsSameOrigin("https://[::1]:9/a", "https://[::1]:9"));
 }
 
+TEST(NavigationPolicy, OriginsAsPagesSeeThem) {
+    struct Case {
+        const char* address;
+        const char* origin;
+    } cases[] = {
+        {"http://127.0.0.1:8080/client/index?x=1", "http://127.0.0.1:8080"},
+        {"HTTPS://Login.Example.com:443/a", "https://login.example.com"},
+        {"http://example.com:80", "http://example.com"},
+        {"https://example.com:80/", "https://example.com:80"},
+        {"http://user:pw@example.com/", "http://example.com"},
+        {"http://[::1]:9/", "http://[::1]:9"},
+        {"http://evil.example\\@example.com/", ""},
+        {"http://exa mple.com/", ""},
+        {"http://example.com:99999/", ""},
+        {"http://example.com:x/", ""},
+        {"app://minimize|", ""},
+        {"file:///etc/hostname", ""},
+        {"about:blank", ""},
+        {"data:text/html,x", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OriginOf(c.address), c.origin) << c.address;
+}
+
+TEST(NavigationPolicy, TrustedOriginsAreTheStartPagesAndTheChannelsList) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* home;
+        const char* allowed;
+        List origins;
+    } cases[] = {
+        {"http://127.0.0.1:8080/client/index", "", {"http://127.0.0.1:8080"}},
+        {"http://example.com/start", "https://example.com https://login.example.com",
+         {"http://example.com", "https://example.com", "https://login.example.com"}},
+        // Any separator; paths are dropped; repeats and entries that name no origin go.
+        {"http://example.com/", " https://example.com/path;https://example.com:443,\tnot-an-origin\n file:///x ",
+         {"http://example.com", "https://example.com"}},
+        {"about:blank", "http://b.example", {"http://b.example"}},
+        {"", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TrustedOrigins(c.home, c.allowed), c.origins) << c.home << " | " << c.allowed;
+
+    const List trusted = TrustedOrigins("http://example.com/start", "https://login.example.com");
+    struct Check {
+        const char* address;
+        bool trusted;
+    } checks[] = {
+        {"http://example.com/other?q", true},
+        {"http://EXAMPLE.com:80/", true},
+        {"https://login.example.com/sso", true},
+        {"https://example.com/", false},
+        {"http://login.example.com/", false},
+        {"http://example.com:8080/", false},
+        {"http://evil.example/?http://example.com/", false},
+        {"http://example.com@evil.example/", false},
+        {"http://example.com.evil.example/", false},
+        {"about:blank", false},
+        {"data:text/html,http://example.com", false},
+    };
+    for (const auto& c : checks) EXPECT_EQ(IsTrustedOrigin(c.address, trusted), c.trusted) << c.address;
+    EXPECT_FALSE(IsTrustedOrigin("http://example.com/", {}));
+}
+
 TEST(BridgeCommands, ExactNamesOnly) {
     EXPECT_EQ(ParseBridgeCommand(u"login"), BridgeCommand::Login);
     EXPECT_EQ(ParseBridgeCommand(u"version"), BridgeCommand::Version);

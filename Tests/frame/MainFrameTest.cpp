@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -115,6 +116,23 @@ TEST_F(MainFrameOnX, CreateShowsTheMainWindowWithTheTrayIconAndKeepsTheLoadingSc
     EXPECT_EQ(TheFrame(), frame_.get());
     EXPECT_EQ(frame_->MainWindow()->BrowserPane()->LastAddress(), CMainFrame::StartPageAddress());
     EXPECT_TRUE(CMainFrame::StartPageAddress().startsWith(QStringLiteral("data:text/html,<p>start</p>?")));
+}
+
+TEST_F(MainFrameOnX, TrayAndWindowsShowASquareIconMadeForThem) {
+    const QIcon icons[] = {frame_->TrayIcon()->icon(), QApplication::windowIcon(), frame_->MainWindow()->windowIcon()};
+    for (const QIcon& icon : icons) {
+        ASSERT_FALSE(icon.isNull());
+        // Drawn for each size a tray or task bar asks for, each square.
+        const QList<QSize> sizes = icon.availableSizes();
+        for (int side : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+        for (const QSize& size : sizes) EXPECT_EQ(size.width(), size.height());
+        // At 32 x 32 the picture fills the square: opaque in the middle and near every
+        // edge's centre, as a tile; nothing like a wide logo with empty bands.
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(32, 32));
+        for (QPoint p : {QPoint(16, 16), QPoint(16, 3), QPoint(16, 28), QPoint(3, 16), QPoint(28, 16)})
+            EXPECT_EQ(qAlpha(image.pixel(p)), 255) << p.x() << "," << p.y();
+    }
 }
 
 TEST_F(MainFrameOnX, WithoutAHomeUrlTheStartPageIsNotOpenedAndTheMainWindowStillShows) {

@@ -184,6 +184,27 @@ TEST(GameHitZones, TableOfZonesAndCursors) {
     EXPECT_EQ(GameHitZoneAt({13, 5}, client, 12), ZoneTop);
 }
 
+TEST(GameTitleLinks, OneCentredRowEachTextReachingTheRightEdge) {
+    // Three links 50.5, 30 and 100 pixels wide in a 1000 x 600 window: total 210 (with 10
+    // after each), so the row starts at 500 - 105 = 395.
+    const std::vector<TitleLinkPlace> places = PlaceTitleLinks({50.5, 30, 100}, 1000, 600);
+    const struct {
+        double x;
+        QRect hit;
+    } expected[] = {
+        {395, QRect(QPoint(395, 584), QPoint(444, 599))},
+        {455.5, QRect(QPoint(455, 584), QPoint(484, 599))},
+        {495.5, QRect(QPoint(495, 584), QPoint(594, 599))},
+    };
+    ASSERT_EQ(places.size(), 3u);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        // The text may use everything from its start to the window's right edge: W - x.
+        EXPECT_EQ(places[i].layout, QRectF(expected[i].x, 584, 1000 - expected[i].x, 16)) << i;
+        EXPECT_EQ(places[i].hit, expected[i].hit) << i;
+    }
+    EXPECT_TRUE(PlaceTitleLinks({}, 1000, 600).empty());
+}
+
 TEST_F(GameWindowOnX, BuiltFromTheShippedSkinWithItsOwnButtonIds) {
     // Other skinned windows took ids before; the game window still counts from 10000.
     for (int i = 0; i < 7; ++i) NextSkinButtonId();
@@ -198,6 +219,8 @@ TEST_F(GameWindowOnX, BuiltFromTheShippedSkinWithItsOwnButtonIds) {
     EXPECT_EQ(wnd.size(), QSize(1380, 820));
     EXPECT_FALSE(wnd.FindButton(u"restore")->isVisible());
     EXPECT_EQ(wnd.TextFont().pixelSize(), 12);
+    // The buttons' tips show while the game has the focus.
+    EXPECT_TRUE(wnd.testAttribute(Qt::WA_AlwaysShowToolTips));
     // The view lies over "ie" and follows the size ("strech" 3).
     ASSERT_NE(wnd.GameView(), nullptr);
     EXPECT_EQ(wnd.GameView()->geometry(), QRect(7, 34, 1366, 768));

@@ -26,6 +26,7 @@
 #include "Channel/GameEntry.h"
 #include "Game/X11Link.h"
 #include "LauncherModule/Files/ProcessPaths.h"
+#include "LauncherModule/Survey/SurveyProbes.h"
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Model/SkinDocument.h"
 #include "Windows/HtmlWnd.h"
@@ -165,6 +166,12 @@ TEST_F(MainWindowOnX, OpensCentredWithThePaneOverTheIeRectangleAndThePaneFollows
         return paneNow == paneWhereItBelongs(placed.topLeft());
     })) << Text(paneNow) << " for the window at " << Text(placed);
     EXPECT_EQ(wnd.PaneScreenRect(), paneWhereItBelongs(wnd.geometry().topLeft()));
+    // The survey learns which monitor the window is on from its centre.
+    auto surveyCentreNear = [](QRect window) {
+        const std::optional<survey::WindowCentre> centre = survey::LauncherWindowCentre();
+        return centre && (QPoint(centre->x, centre->y) - window.center()).manhattanLength() <= 2;
+    };
+    EXPECT_TRUE(surveyCentreNear(placed));
 
     const QPoint target = placed.topLeft() + QPoint(-137, 61);
     wnd.move(target);
@@ -177,6 +184,7 @@ TEST_F(MainWindowOnX, OpensCentredWithThePaneOverTheIeRectangleAndThePaneFollows
         paneNow = XServerGeometry(pane);
         return paneNow == paneWhereItBelongs(target);
     })) << Text(paneNow) << " for the window at " << Text(windowNow);
+    EXPECT_TRUE(WaitFor([&] { return surveyCentreNear(windowNow); })) << Text(windowNow);
     EXPECT_EQ(frame_.quits + frame_.gameModes + frame_.loadingScreens, 0);
 }
 

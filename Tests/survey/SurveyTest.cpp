@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -423,6 +424,59 @@ TEST(SurveyScreen, NoReachableDisplayGivesZero) {
         EXPECT_EQ(size.width, 0) << display;
         EXPECT_EQ(size.height, 0) << display;
     }
+}
+
+TEST(SurveyScreen, TheMonitorOfTheLaunchersWindow) {
+    // Two monitors side by side on one X screen 2880 x 1080: a primary 1920 x 1080 on the
+    // left, a 960 x 720 one on the right.
+    const std::vector<MonitorArea> twoMonitors = {{0, 0, 1920, 1080, true}, {1920, 0, 960, 720, false}};
+    const ScreenSize whole{2880, 1080};
+    const ScreenSize left{1920, 1080}, right{960, 720};
+    struct Case {
+        const char* what;
+        std::vector<MonitorArea> monitors;
+        std::optional<WindowCentre> centre;
+        ScreenSize expected;
+    } cases[] = {
+        {"no window yet: the primary", twoMonitors, std::nullopt, left},
+        {"window on the left", twoMonitors, WindowCentre{960, 540}, left},
+        {"window on the right", twoMonitors, WindowCentre{2400, 300}, right},
+        {"first pixel of the right", twoMonitors, WindowCentre{1920, 0}, right},
+        {"last pixel of the left", twoMonitors, WindowCentre{1919, 1079}, left},
+        {"below the right one, where no monitor is: the nearest", twoMonitors, WindowCentre{2400, 1000}, right},
+        {"far off to the left: the nearest", twoMonitors, WindowCentre{-5000, 100}, left},
+        {"primary listed second", {{0, 0, 800, 600, false}, {800, 0, 1024, 768, true}}, std::nullopt, {1024, 768}},
+        {"no primary marked: the first", {{0, 0, 800, 600, false}, {800, 0, 1024, 768, false}}, std::nullopt, {800, 600}},
+        {"empty monitors are no monitors", {{0, 0, 0, 0, true}, {0, 0, 640, 480, false}}, std::nullopt, {640, 480}},
+        {"no monitor list: the whole screen", {}, WindowCentre{10, 10}, whole},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseScreen(c.monitors, c.centre, whole), c.expected) << c.what;
+}
+
+TEST(SurveyScreen, TheWindowCentreIsKeptWhole) {
+    ClearLauncherWindowCentre();
+    EXPECT_FALSE(LauncherWindowCentre().has_value());
+    for (WindowCentre centre : {WindowCentre{2400, 300}, WindowCentre{-1920, -5}, WindowCentre{0, 0}}) {
+        SetLauncherWindowCentre(centre);
+        ASSERT_TRUE(LauncherWindowCentre().has_value());
+        EXPECT_EQ(*LauncherWindowCentre(), centre);
+    }
+    ClearLauncherWindowCentre();
+    EXPECT_FALSE(LauncherWindowCentre().has_value());
+}
+
+TEST(SurveyScreen, OnTheTestDisplayTheMonitorIsReported) {
+    // The test runner's display: one monitor as large as the screen, found through RandR
+    // wherever the window is.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    ClearLauncherWindowCentre();
+    const ScreenSize none = ReadScreenSize();
+    EXPECT_GT(none.width, 0);
+    EXPECT_GT(none.height, 0);
+    SetLauncherWindowCentre({-4000, -4000});
+    EXPECT_EQ(ReadScreenSize(), none);
+    ClearLauncherWindowCentre();
 }
 
 // The real machine: every probe runs and the report keeps its shape.

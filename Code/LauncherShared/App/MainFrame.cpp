@@ -12,7 +12,6 @@
 #include "Game/GameView.h"
 #include "Game/GameWnd.h"
 #include "LauncherModule/Task/LauncherTask.h"
-#include "Skin/Draw/SkinImage.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Skin/Draw/SkinPicture.h"
 #include "Skin/Model/ClientConfig.h"
@@ -22,7 +21,7 @@
 
 namespace {
 CMainFrame* theMainFrame = nullptr;
-constexpr int kLogoPackId = 1600;
+constexpr int kLauncherIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 void CentreOnScreen(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
@@ -33,10 +32,13 @@ void CentreOnScreen(QWidget* window) {
     window->move(area.left() + (area.width() - window->width()) / 2, area.top() + (area.height() - window->height()) / 2);
 }
 
+// The square icon made for the tray and the task bar, built into the executable at the
+// sizes they ask for (the skin's logo is a wide picture, not an icon).
 QIcon LauncherIcon() {
-    CSkinImage logo;
-    if (logo.LoadFromPackId(kLogoPackId)) return QIcon(QPixmap::fromImage(logo.Image()));
-    return QIcon();
+    QIcon icon;
+    for (int size : kLauncherIconSizes)
+        icon.addFile(QStringLiteral(":/launcher/icon/launcher-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 }  // namespace
 

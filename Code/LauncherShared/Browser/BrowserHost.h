@@ -20,4 +20,7 @@ public:
     virtual void Login(const std::u16string& query) = 0;
     // Starts the launcher task for that game version.
     virtual void StartTask(const std::u16string& version) = 0;
+    // Origins besides the start page's whose pages the pane obeys (the channel's list,
+    // separated by spaces); read when the pane is made.
+    virtual std::string AllowedOrigins() = 0;
 };

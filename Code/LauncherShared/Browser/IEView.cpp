@@ -1,6 +1,7 @@
 #include "Browser/IEView.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWebChannel>
@@ -51,22 +52,22 @@ QString OfflinePage(const QUrl& failedUrl) {
 CIEBridge::CIEBridge(QWebEnginePage* page, BrowserHost* host, QObject* parent)
     : QObject(parent), page_(page), host_(host) {}
 
-bool CIEBridge::FromStartPageOrigin(const char* member, const QString& command) {
-    // The document that calls is the page's current top-level document: the channel's
-    // script runs in the main frame only.
-    const QString address = page_->url().toString(QUrl::FullyEncoded);
-    if (IsSameOrigin(Utf8(address), HomeUrl())) return true;
+bool CIEBridge::FromTrustedDocument(const char* member, const QString& refusedName) {
+    // The document that calls is the page's current top-level document: the channel is
+    // open in the main frame only, and frames reach it only when they share its origin.
+    auto* page = qobject_cast<CIEPage*>(page_);
+    if (page && page->IsTrusted(page_->url())) return true;
     const QString origin = page_->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                                  QUrl::RemoveUserInfo)
                                .toString(QUrl::FullyEncoded);
-    LogMessage("Browser: %s(\"%s\") from %s ignored: not the start page's origin", member,
-               Utf8(command.left(64)).c_str(), Utf8(origin).c_str());
-    emit CallRefused(command, origin);
+    LogMessage("Browser: %s(\"%s\") from %s ignored: not an origin the launcher obeys", member,
+               Utf8(refusedName.left(64)).c_str(), Utf8(origin).c_str());
+    emit CallRefused(refusedName, origin);
     return false;
 }
 
 void CIEBridge::Invoke_Client(const QString& command, const QString& argument) {
-    if (!FromStartPageOrigin("Invoke_Client", command)) return;
+    if (!FromTrustedDocument("Invoke_Client", command)) return;
     emit CallAccepted(command, argument);
     const BridgeCommand parsed = ParseBridgeCommand(command.toStdU16String());
     switch (parsed) {
@@ -85,21 +86,23 @@ void CIEBridge::Invoke_Client(const QString& command, const QString& argument) {
 }
 
 void CIEBridge::getNewMsg(const QString& text) {
-    if (FromStartPageOrigin("getNewMsg", text)) emit CallAccepted(QStringLiteral("getNewMsg"), text);
+    if (FromTrustedDocument("getNewMsg", text)) emit CallAccepted(QStringLiteral("getNewMsg"), text);
 }
 
 void CIEBridge::getGsName(const QString& text) {
-    if (FromStartPageOrigin("getGsName", text)) emit CallAccepted(QStringLiteral("getGsName"), text);
+    if (FromTrustedDocument("getGsName", text)) emit CallAccepted(QStringLiteral("getGsName"), text);
 }
 
 void CIEBridge::navigationRequested(const QString& address) {
-    // Any page may navigate its own top-level frame, so no origin check here: the
-    // script only hands over what the engine would otherwise have lost.
+    // The script hands these over only in documents the launcher obeys; a page of
+    // another origin that calls the channel by hand is refused like any other call.
+    if (!FromTrustedDocument("navigationRequested", QStringLiteral("navigationRequested"))) return;
     if (auto* page = qobject_cast<CIEPage*>(page_)) page->FilterTopLevel(Utf8(address));
 }
 
 void CIEBridge::newWindowRequested(const QString& address) {
-    if (auto* page = qobject_cast<CIEPage*>(page_)) page->FilterNewWindow(Utf8(address), QUrl());
+    if (!FromTrustedDocument("newWindowRequested", QStringLiteral("newWindowRequested"))) return;
+    if (auto* page = qobject_cast<CIEPage*>(page_)) page->FilterNewWindow(Utf8(address));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -107,6 +110,7 @@ void CIEBridge::newWindowRequested(const QString& address) {
 
 CIEPage::CIEPage(QWebEngineProfile* profile, BrowserHost* host, QObject* parent)
     : QWebEnginePage(profile, parent), host_(host) {
+    if (host_) allowedOrigins_ = host_->AllowedOrigins();
     bridge_ = new CIEBridge(this, host, this);
     channel_ = new QWebChannel(this);
     channel_->registerObject(QStringLiteral("launcherBridge"), bridge_);
@@ -114,15 +118,26 @@ CIEPage::CIEPage(QWebEngineProfile* profile, BrowserHost* host, QObject* parent)
 
     QWebEngineScript script;
     script.setName(QStringLiteral("launcher-bridge"));
-    script.setSourceCode(BrowserBridgeScript(QString::fromStdU16String(GetConfigGameCheck())));
+    QStringList trusted;
+    for (const std::string& origin : TrustedOrigins()) trusted << QString::fromStdString(origin);
+    script.setSourceCode(BrowserBridgeScript(QString::fromStdU16String(GetConfigGameCheck()), trusted));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
-    // Sub-frames are never filtered and never reach the launcher.
-    script.setRunsOnSubFrames(false);
+    // Frames of the top document's origin get window.external through it; the script
+    // leaves every other frame alone.
+    script.setRunsOnSubFrames(true);
     scripts().insert(script);
 
     connect(this, &QWebEnginePage::newWindowRequested, this, &CIEPage::OnNewWindow);
     connect(this, &QWebEnginePage::loadingChanged, this, &CIEPage::OnLoadingChanged);
+}
+
+std::vector<std::string> CIEPage::TrustedOrigins() const {
+    return ::TrustedOrigins(HomeUrl(), allowedOrigins_);
+}
+
+bool CIEPage::IsTrusted(const QUrl& address) const {
+    return IsTrustedOrigin(Utf8(address.toString(QUrl::FullyEncoded)), TrustedOrigins());
 }
 
 NavigationContext CIEPage::Context(const std::string& gameCheck) const {
@@ -171,24 +186,14 @@ bool CIEPage::FilterTopLevel(const std::string& address) {
     return true;
 }
 
-void CIEPage::FilterNewWindow(const std::string& address, const QUrl& url) {
-    const std::string gameCheck = GameCheck();
-    const NavigationAction action = DecideNewWindow(address, Context(gameCheck));
-    if (action != NavigationAction::Proceed) {
-        LogMessage("Browser: new window for %s cancelled (game check)", address.substr(0, 200).c_str());
-        Apply(action);
-        return;
-    }
-    // The pane has no window of its own to open: web addresses go to the user's browser;
-    // other schemes (files, programs) are not handed to the desktop from a page.
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
+void CIEPage::FilterNewWindow(const std::string& address) {
+    const NavigationAction action = DecideNewWindow(address, Context(GameCheck()));
+    if (action == NavigationAction::Proceed) {
         LogMessage("Browser: new window for %s not opened", address.substr(0, 200).c_str());
         return;
     }
-    LogMessage("Browser: new window for %s opened in the user's browser", address.substr(0, 200).c_str());
-    emit OpenedOutside(url);
-    QDesktopServices::openUrl(url);
+    LogMessage("Browser: new window for %s cancelled (game check)", address.substr(0, 200).c_str());
+    Apply(action);
 }
 
 bool CIEPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -200,14 +205,52 @@ bool CIEPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
         loadingOwnPage_ = false;
         return true;
     }
-    if (FilterTopLevel(Utf8(url.toString()))) return false;
+    // Who asks decides whether the filter acts. The launcher's own loads are typed; a
+    // redirect is asked for by the server of the address before it. For anything else the
+    // engine does not say which document asked: the top document, a frame of another
+    // origin, or a page the launcher does not obey. The script of a trusted document has
+    // already handed its acting requests over (and stopped them), so what arrives here is
+    // treated as a page's navigation like any other.
+    bool trustedAsker = false;
+    if (type == NavigationTypeTyped) trustedAsker = true;
+    else if (type == NavigationTypeRedirect) trustedAsker = IsTrusted(lastTopLevel_);
+    lastTopLevel_ = url;
+    const std::string address = Utf8(url.toString());
+    if (trustedAsker) {
+        if (FilterTopLevel(address)) return false;
+    } else {
+        const NavigationAction action = DecideTopLevelNavigation(address, Context(GameCheck()));
+        if (action != NavigationAction::Proceed) {
+            LogMessage("Browser: navigation to %s not acted on: not asked by a document the launcher obeys",
+                       address.substr(0, 200).c_str());
+        }
+        emit NavigationDecided(QString::fromStdString(address), true, static_cast<int>(NavigationAction::Proceed));
+    }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
 void CIEPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
+    // The request is never opened in a page of ours: the engine drops it unless it goes
+    // to the user's browser. The engine does not say which frame asked, so the game check
+    // does not act here (a trusted document's script hands those over itself). Only a
+    // request the user made goes out, one for each click or key press, and only a web
+    // address: files and programs are not handed to the desktop from a page.
     const QUrl url = request.requestedUrl();
-    FilterNewWindow(Utf8(url.toString()), url);
-    // The request is not opened in a page of ours: the engine drops it.
+    const std::string address = Utf8(url.toString()).substr(0, 200);
+    const bool asked = request.isUserInitiated() && userInput_;
+    if (request.isUserInitiated()) userInput_ = false;
+    const QString scheme = url.scheme().toLower();
+    const bool web = url.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+    if (!asked || !web) {
+        LogMessage("Browser: new window for %s not opened (%s)", address.c_str(),
+                   asked ? "not a web address" : "not asked for by the user");
+        emit NewWindowHandled(url, false);
+        return;
+    }
+    LogMessage("Browser: new window for %s opened in the user's browser", address.c_str());
+    emit OpenedOutside(url);
+    emit NewWindowHandled(url, true);
+    QDesktopServices::openUrl(url);
 }
 
 void CIEPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
@@ -238,4 +281,30 @@ CIEView::CIEView(BrowserHost* host, QWidget* parent) : QWebEngineView(parent) {
     setPage(page_);
     // The engine's own context menu (QWebEngineView's default) and its own script dialogs.
     setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+bool CIEView::event(QEvent* event) {
+    // The engine draws into a child widget that receives the input: watch it.
+    if (event->type() == QEvent::ChildAdded) {
+        if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+            child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
+}
+
+bool CIEView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        if (page_) page_->NoteUserInput();
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (page_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) page_->NoteUserInput();
+        break;
+    }
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }

@@ -4,8 +4,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <string>
+#include <vector>
 
 #include "Browser/Policy/NavigationPolicy.h"
 
@@ -16,7 +20,9 @@ class QWebEngineNewWindowRequest;
 
 // The object behind window.external. Scripts reach it through a QWebChannel; the
 // document-creation script queues the calls made before the channel is ready and delivers
-// them in order. Only documents of the start page's origin may drive the launcher.
+// them in order. Only documents of the start page's origin, or of an origin the channel
+// allows, may drive the launcher; the channel is open to the top-level document only
+// (frames of its origin call through it).
 class CIEBridge : public QObject {
     Q_OBJECT
 
@@ -29,9 +35,9 @@ public:
     Q_INVOKABLE void getGsName(const QString& text);
     // A top-level navigation that the page's script stopped because the launcher acts on
     // it (the engine would lose "app://" addresses and any "|"): the exact text as the
-    // page asked.
+    // page asked. Acted on only for a document the launcher obeys.
     Q_INVOKABLE void navigationRequested(const QString& address);
-    // The same for a new-window request.
+    // The same for a new-window request with the game-check text.
     Q_INVOKABLE void newWindowRequested(const QString& address);
 
 signals:
@@ -41,7 +47,9 @@ signals:
     void CallRefused(const QString& command, const QString& origin);
 
 private:
-    bool FromStartPageOrigin(const char* member, const QString& command);
+    // True when the calling document (the top-level one) is of an origin the launcher
+    // obeys; otherwise logs the call and emits CallRefused with refusedName.
+    bool FromTrustedDocument(const char* member, const QString& refusedName);
 
     QWebEnginePage* page_;
     BrowserHost* host_;
@@ -55,15 +63,22 @@ public:
 
     // The filters' context: the configuration's gameCheck and what exists right now.
     NavigationContext Context(const std::string& gameCheck) const;
+    // The origins whose documents the launcher obeys: the start page's and the channel's
+    // list.
+    std::vector<std::string> TrustedOrigins() const;
+    bool IsTrusted(const QUrl& address) const;
     // Carries out an acting decision (never Proceed). The effects run once the engine's
     // callback has returned, so they may hide or delete the pane safely.
     void Apply(NavigationAction action);
-    // Top-level navigation filter on the exact address text; true when it acted (and so
-    // the navigation is cancelled).
+    // Top-level navigation filter on the exact address text, for a request that a
+    // trusted document or the launcher made; true when it acted (and so the navigation is
+    // cancelled).
     bool FilterTopLevel(const std::string& address);
-    // New-window filter; a request that is not the game check opens in the user's
-    // browser.
-    void FilterNewWindow(const std::string& address, const QUrl& url);
+    // New-window filter for a trusted document's request with the game-check text.
+    void FilterNewWindow(const std::string& address);
+    // A click or key press in the view: the next new window the engine reports as the
+    // user's own may open in the user's browser.
+    void NoteUserInput() { userInput_ = true; }
 
     BrowserHost* Host() const { return host_; }
     CIEBridge* Bridge() const { return bridge_; }
@@ -74,6 +89,8 @@ signals:
     void NavigationDecided(const QString& address, bool mainFrame, int action);
     // A new-window request handed to the user's browser.
     void OpenedOutside(const QUrl& url);
+    // Every new-window request of the engine, and whether it went to the user's browser.
+    void NewWindowHandled(const QUrl& url, bool openedOutside);
     // The offline page replaced an unreachable start page.
     void OfflinePageShown(const QUrl& failedUrl);
 
@@ -88,7 +105,11 @@ private:
     BrowserHost* host_;
     QWebChannel* channel_;
     CIEBridge* bridge_;
+    std::string allowedOrigins_;
     bool loadingOwnPage_ = false;
+    // The last top-level address the engine asked about: a redirect's asker.
+    QUrl lastTopLevel_;
+    bool userInput_ = false;
 };
 
 class CIEView : public QWebEngineView {
@@ -99,10 +120,15 @@ public:
 
     CIEPage* Page() const { return page_; }
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    CIEPage* page_;
+    CIEPage* page_ = nullptr;
 };
 
-// The document-creation script (window.external and the "|" navigation catch), for the
-// given gameCheck value.
-QString BrowserBridgeScript(const QString& gameCheck);
+// The document-creation script (window.external and the catch of what the launcher acts
+// on), for the given gameCheck value and the origins the launcher obeys (as pages see
+// them in location.origin).
+QString BrowserBridgeScript(const QString& gameCheck, const QStringList& trustedOrigins);

@@ -93,6 +93,8 @@ CGameWnd::~CGameWnd() {
 bool CGameWnd::Create() {
     setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The buttons' tips show whether or not the window is the active one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowIcon(QApplication::windowIcon());
     setMouseTracking(true);
     setMinimumSize(kGameWndMinWidth, kGameWndMinHeight);
@@ -327,23 +329,34 @@ void CGameWnd::DrawLinks(QPainter& painter) {
     const int W = width(), H = height();
     const QFontMetricsF metrics(textFont_);
     std::vector<double> widths;
-    double total = 0;
     for (const Link& link : links_) {
-        const double w = metrics.boundingRect(QRectF(0, 0, 200, 200), Qt::AlignLeft | Qt::AlignVCenter,
-                                              ToQString(link.link.text)).width();
-        widths.push_back(w);
-        total += w + 10;
+        widths.push_back(metrics.boundingRect(QRectF(0, 0, 200, 200), Qt::AlignLeft | Qt::AlignVCenter,
+                                              ToQString(link.link.text)).width());
     }
-    double x = W / 2 - static_cast<int>(total) / 2;
+    const std::vector<TitleLinkPlace> places = PlaceTitleLinks(widths, W, H);
     const QPoint cursor = mapFromGlobal(QCursor::pos());
     for (std::size_t i = 0; i < links_.size(); ++i) {
         Link& link = links_[i];
-        link.hit = QRect(QPoint(static_cast<int>(x), H - 16), QPoint(static_cast<int>(x + widths[i]) - 1, H - 1));
+        link.hit = places[i].hit;
         const bool inside = link.hit.adjusted(1, 1, 0, 0).contains(cursor) && link.hit.contains(cursor);
         const std::uint32_t colour = link.link.enabled != 0 && inside ? link.link.hoverColour : link.link.colour;
-        DrawWindowText(painter, ToQString(link.link.text), colour, QRectF(x, H - 16, W - 2 * x, 16));
-        x += widths[i] + 10;
+        DrawWindowText(painter, ToQString(link.link.text), colour, places[i].layout);
     }
+}
+
+std::vector<TitleLinkPlace> PlaceTitleLinks(const std::vector<double>& textWidths, int W, int H) {
+    double total = 0;
+    for (double w : textWidths) total += w + 10;
+    double x = W / 2 - static_cast<int>(total) / 2;
+    std::vector<TitleLinkPlace> places;
+    for (double w : textWidths) {
+        TitleLinkPlace place;
+        place.hit = QRect(QPoint(static_cast<int>(x), H - 16), QPoint(static_cast<int>(x + w) - 1, H - 1));
+        place.layout = QRectF(x, H - 16, W - x, 16);
+        places.push_back(place);
+        x += w + 10;
+    }
+    return places;
 }
 
 void CGameWnd::resizeEvent(QResizeEvent* event) {

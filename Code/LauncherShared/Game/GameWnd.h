@@ -43,6 +43,15 @@ Qt::CursorShape GameZoneCursor(GameHitZone zone);
 // The window edges a zone sizes; none for ZoneNone.
 Qt::Edges GameZoneEdges(GameHitZone zone);
 
+// Where the links along the bottom edge go: one row centred in a window W x H, each link
+// as wide as its measured text plus 10 pixels. layout is the text's layout rectangle,
+// reaching to the window's right edge; hit is where the link takes the pointer.
+struct TitleLinkPlace {
+    QRectF layout;
+    QRect hit;
+};
+std::vector<TitleLinkPlace> PlaceTitleLinks(const std::vector<double>& textWidths, int W, int H);
+
 // The smallest size the window can be given.
 inline constexpr int kGameWndMinWidth = 800;
 inline constexpr int kGameWndMinHeight = 600;

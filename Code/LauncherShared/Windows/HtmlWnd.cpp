@@ -9,6 +9,8 @@
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Task/LauncherTask.h"
+#include "LauncherModule/Survey/SurveyProbes.h"
+#include "LauncherPX/ChannelSettingsAccess.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/WindowRegistry.h"
 
@@ -47,6 +49,8 @@ void CHtmlWnd::Login(const std::u16string& query) { theGameEntry.OnLogin(query);
 
 void CHtmlWnd::StartTask(const std::u16string& version) { StartLauncherTask(version); }
 
+std::string CHtmlWnd::AllowedOrigins() { return ChannelAllowedOrigins(); }
+
 void CHtmlWnd::InitSkin() {
     CSkinWnd::InitSkin();
     HideImage(u"choose");
@@ -58,6 +62,7 @@ void CHtmlWnd::InitSkin() {
 
 void CHtmlWnd::Show(bool show) {
     CSkinWnd::Show(show);
+    if (show) TellSurveyWhereTheWindowIs();
     if (!pane_) return;
     if (show) {
         // The pane's first placement: the window may be shown before any move or resize.
@@ -118,11 +123,21 @@ void CHtmlWnd::PlacePane(PaneUpdate update) {
 void CHtmlWnd::resizeEvent(QResizeEvent* event) {
     CSkinWnd::resizeEvent(event);
     if (!event->size().isEmpty()) PlacePane(PaneUpdate::Resized);
+    TellSurveyWhereTheWindowIs();
 }
 
 void CHtmlWnd::moveEvent(QMoveEvent* event) {
     CSkinWnd::moveEvent(event);
     PlacePane(PaneUpdate::Moved);
+    TellSurveyWhereTheWindowIs();
+}
+
+void CHtmlWnd::TellSurveyWhereTheWindowIs() {
+    // The survey reports the monitor the launcher is on; it runs on another thread and
+    // reads the centre in the X server's pixels.
+    if (!isVisible()) return;
+    const QPoint centre = frameGeometry().center() * devicePixelRatioF();
+    survey::SetLauncherWindowCentre({centre.x(), centre.y()});
 }
 
 void CHtmlWnd::timerEvent(QTimerEvent* event) {

@@ -41,7 +41,9 @@ private:
     FrameOperations* Frame() override;
     void Login(const std::u16string& query) override;
     void StartTask(const std::u16string& version) override;
+    std::string AllowedOrigins() override;
     void OnTimerTick();
+    void TellSurveyWhereTheWindowIs();
 
     std::unique_ptr<CIEWnd> pane_;
     int timerId_ = 0;

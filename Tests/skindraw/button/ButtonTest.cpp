@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Skin/Draw/SkinButton.h"
+#include "Skin/Draw/SkinPaint.h"
 #include "SkinDrawSupport.h"
 
 namespace {
@@ -117,6 +118,10 @@ TEST_F(ButtonTest, StateMachine) {
         {"press", [&] { SendMouse(b, QEvent::MouseButtonPress, {3, 3}); }, true, true, CSkinButton::Pressed, 0},
         {"release inside", [&] { SendMouse(b, QEvent::MouseButtonRelease, {3, 3}); }, true, false, CSkinButton::Hover, 1},
         {"press again", [&] { SendMouse(b, QEvent::MouseButtonPress, {3, 3}); }, true, true, CSkinButton::Pressed, 1},
+        // Held and dragged off: the normal picture until the pointer returns.
+        {"dragged off", [&] { SendMouse(b, QEvent::MouseMove, {60, 3}); }, false, true, CSkinButton::Normal, 1},
+        {"dragged back", [&] { SendMouse(b, QEvent::MouseMove, {5, 5}); }, true, true, CSkinButton::Pressed, 1},
+        {"dragged off again", [&] { SendMouse(b, QEvent::MouseMove, {3, 40}); }, false, true, CSkinButton::Normal, 1},
         {"release outside", [&] { SendMouse(b, QEvent::MouseButtonRelease, {60, 3}); }, false, false, CSkinButton::Normal, 1},
         {"back inside", [&] { SendMouse(b, QEvent::MouseMove, {4, 4}); }, true, false, CSkinButton::Hover, 1},
         {"leave", [&] { SendLeave(b); }, false, false, CSkinButton::Normal, 1},
@@ -177,6 +182,10 @@ TEST_F(ButtonTest, MissingHoverAndPressedPicturesShiftTheNormalOne) {
     SendMouse(button.get(), QEvent::MouseButtonPress, {3, 3});  // sinks 1 right, 2 down
     EXPECT_EQ(CountPixels(Draw(*button), at.translated(1, 2), kNormal), 30 * 12);
     EXPECT_EQ(Draw(*button).pixel(40, 50), 0u);
+    SendMouse(button.get(), QEvent::MouseMove, {3, 40});  // dragged off: back in place
+    EXPECT_EQ(CountPixels(Draw(*button), at, kNormal), 30 * 12);
+    SendMouse(button.get(), QEvent::MouseMove, {3, 3});  // back over it: sinks again
+    EXPECT_EQ(CountPixels(Draw(*button), at.translated(1, 2), kNormal), 30 * 12);
 
     auto full = Make(Desc(500));  // with its own pictures it does not move
     SendMouse(full.get(), QEvent::MouseMove, {3, 3});
@@ -256,6 +265,61 @@ TEST_F(ButtonTest, IconsByStyle) {
     d.icon = 900;
     auto button = Make(d);
     EXPECT_EQ(CountPixels(Draw(*button), r, kIcon), 0);
+}
+
+TEST_F(ButtonTest, CaptionsAreCutAfterAWholeWord) {
+    const QFont font = CreateSkinFont(QStringLiteral("x"), 14, 0);
+    const QFontMetricsF metrics(font);
+    auto widthOf = [&](const char* text) { return metrics.horizontalAdvance(QString::fromUtf8(text)); };
+    const struct {
+        const char* caption;
+        double width;
+        const char* shown;
+    } cases[] = {
+        {"Start the game", widthOf("Start the game"), "Start the game"},
+        {"Start the game", widthOf("Start the gam"), "Start the"},
+        {"Start the game", widthOf("Start th") + 0.5, "Start"},
+        {"Start the game", widthOf("Start the") + 0.5, "Start the"},
+        {"Everything", widthOf("Every"), "Every"},  // one word too long: the characters that fit
+        {"开始游戏", widthOf("开始游"), "开始游"},    // between ideographs a line may break
+        {"Start", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimCaptionAtWord(QString::fromUtf8(c.caption), metrics, c.width), QString::fromUtf8(c.shown))
+            << c.caption << " in " << c.width;
+    }
+}
+
+TEST_F(ButtonTest, StyleZeroCaptionKeepsItsRightEdgeAndEndsWithAWholeWord) {
+    // An icon on the left: the caption starts after it and still ends at the button's
+    // right edge, so a long caption is cut there after a whole word.
+    pack.Add(670, Solid(120, 30, qRgb(255, 255, 255)));
+    SkinButtonDesc d = Desc(670);
+    d.style = 0;
+    d.icon = 900;
+    d.font = u"f";
+    d.color = 0x000000;
+    d.title = u"HH HH HH HH HH HH HH HH";
+    auto button = Make(d);
+    const QImage canvas = Draw(*button);
+    const QFont font = CreateSkinFont(QStringLiteral("x"), 14, 0);
+    const double left = 40 + 5 + 8 + 1;  // after the icon: x + Wi + 1
+    const QString shown = TrimCaptionAtWord(QString::fromUtf16(d.title.c_str()), QFontMetricsF(font), 160 - left);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("HH")));
+    EXPECT_GT(shown.size(), 5);  // more than what fits when the right edge moves with the left
+    // Inked columns: from the caption's left to the end of the words shown, none beyond.
+    int first = -1, last = -1;
+    for (int x = 0; x < canvas.width(); ++x) {
+        if (CountPixels(canvas, QRect(x, 50, 1, 30), qRgb(0, 0, 0)) > 0) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(first, static_cast<int>(left));
+    EXPECT_LE(last, 159);
+    EXPECT_NEAR(last + 1 - left, QFontMetricsF(font).horizontalAdvance(shown), 3.0);
 }
 
 TEST_F(ButtonTest, CaptionAlignmentByStyle) {

@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
+#include "Skin/Draw/SkinButton.h"
 #include "Skin/Draw/SkinWnd.h"
 #include "SkinDrawSupport.h"
 
@@ -207,6 +209,29 @@ TEST_F(SkinWndTest, PressingOutsideTheButtonsDragsTheWindow) {
     SendMouse(&wnd, QEvent::MouseMove, QPoint(10, 10), Qt::NoButton);
     EXPECT_EQ(wnd.pos(), after);  // released: no more dragging
     EXPECT_TRUE(wnd.clicks.empty());
+}
+
+TEST_F(SkinWndTest, ButtonTipsShowWhileTheWindowIsInactive) {
+    TestWnd wnd(u"WND");
+    ASSERT_TRUE(wnd.Create());
+    wnd.Show(true);
+    // Another window of the program is the active one.
+    QWidget other;
+    other.setGeometry(400, 400, 50, 50);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 30000));
+    ASSERT_FALSE(wnd.isActiveWindow());
+    CSkinButton* close = nullptr;
+    for (CSkinButton* button : wnd.findChildren<CSkinButton*>()) {
+        if (button->toolTip() == QStringLiteral("Close it")) close = button;
+    }
+    ASSERT_NE(close, nullptr);
+    // The pointer rests on the button: its tip shows.
+    QTest::mouseMove(close, close->rect().center());
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("Close it"); },
+                                30000));
+    QToolTip::hideText();
 }
 
 }  // namespace

@@ -77,3 +77,58 @@ bool IsSameOrigin(std::string_view address, std::string_view homeUrl) {
     auto b = ParseOrigin(homeUrl);
     return a && b && *a == *b;
 }
+
+std::string OriginOf(std::string_view address) {
+    // A backslash ends the authority for web addresses in a browser: an address holding one
+    // there names another host than it seems to, so it names none here.
+    if (std::size_t schemeEnd = address.find("://"); schemeEnd != std::string_view::npos) {
+        std::string_view rest = address.substr(schemeEnd + 3);
+        if (rest.substr(0, rest.find_first_of("/?#")).find('\\') != std::string_view::npos) return {};
+    }
+    auto origin = ParseOrigin(address);
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return {};
+    // Hosts that a URL parser would refuse name no origin.
+    for (char c : origin->host) {
+        if (static_cast<unsigned char>(c) <= ' ' || std::string_view("<>\\^`{|}\"%").find(c) != std::string_view::npos)
+            return {};
+    }
+    const bool defaultPort = (origin->scheme == "http" && origin->port == 80) ||
+                             (origin->scheme == "https" && origin->port == 443);
+    if (origin->port <= 0 || origin->port > 65535) return {};
+    std::string text = origin->scheme + "://" + origin->host;
+    if (!defaultPort) text += ":" + std::to_string(origin->port);
+    return text;
+}
+
+std::vector<std::string> TrustedOrigins(std::string_view homeUrl, std::string_view allowedOrigins) {
+    std::vector<std::string> origins;
+    auto add = [&](std::string_view address) {
+        std::string origin = OriginOf(address);
+        if (origin.empty()) return;
+        for (const std::string& known : origins) {
+            if (known == origin) return;
+        }
+        origins.push_back(std::move(origin));
+    };
+    add(homeUrl);
+    constexpr std::string_view kSeparators = " \t\r\n,;";
+    std::size_t at = 0;
+    while (at < allowedOrigins.size()) {
+        const std::size_t start = allowedOrigins.find_first_not_of(kSeparators, at);
+        if (start == std::string_view::npos) break;
+        std::size_t end = allowedOrigins.find_first_of(kSeparators, start);
+        if (end == std::string_view::npos) end = allowedOrigins.size();
+        add(allowedOrigins.substr(start, end - start));
+        at = end;
+    }
+    return origins;
+}
+
+bool IsTrustedOrigin(std::string_view address, const std::vector<std::string>& trustedOrigins) {
+    const std::string origin = OriginOf(address);
+    if (origin.empty()) return false;
+    for (const std::string& trusted : trustedOrigins) {
+        if (trusted == origin) return true;
+    }
+    return false;
+}

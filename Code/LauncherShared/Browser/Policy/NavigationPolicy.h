@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class NavigationAction {
     Proceed,            // the engine loads the address as usual
@@ -29,5 +30,18 @@ NavigationAction DecideNewWindow(std::string_view address, const NavigationConte
 std::string AsciiLower(std::string_view text);
 
 // True when both addresses have the same scheme, host and port (default ports filled in).
-// The script bridge answers only documents of the start page's origin.
 bool IsSameOrigin(std::string_view address, std::string_view homeUrl);
+
+// The origin of a web address in the form a page sees as location.origin: lower-case
+// scheme and host, the port only when it is not the scheme's default. Empty for anything
+// but http and https addresses with a host (about:, data:, file:, "app://" commands).
+std::string OriginOf(std::string_view address);
+
+// The origins the launcher obeys: the start page's own and those the channel lists
+// (separated by spaces, tabs, commas or semicolons; entries that name no origin are
+// left out). The start page's comes first; no origin appears twice.
+std::vector<std::string> TrustedOrigins(std::string_view homeUrl, std::string_view allowedOrigins);
+
+// True when the document at address may drive the launcher: the bridge's calls, the
+// "app://" commands and the game-check rule act only for such documents.
+bool IsTrustedOrigin(std::string_view address, const std::vector<std::string>& trustedOrigins);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LauncherModule/Survey/SurveyProbes.h"
 #include "Common/ThreadStart.h"
@@ -153,6 +154,40 @@ bool HasOpenGl43Context() {
     return supported;
 }
 
+// The monitors as the X server's RandR extension lists them (the layout of its monitor
+// record is part of the library's stable interface).
+struct RandrMonitorInfo {
+    unsigned long name;
+    int primary;
+    int automatic;
+    int noutput;
+    int x;
+    int y;
+    int width;
+    int height;
+    int mwidth;
+    int mheight;
+    unsigned long* outputs;
+};
+
+std::vector<MonitorArea> ReadMonitors(void* display, unsigned long root) {
+    std::vector<MonitorArea> monitors;
+    void* library = OpenLibrary("libXrandr.so.2");
+    if (!library) return monitors;
+    using GetMonitors = RandrMonitorInfo* (*)(void*, unsigned long, int, int*);
+    using FreeMonitors = void (*)(RandrMonitorInfo*);
+    auto getMonitors = Symbol<GetMonitors>(library, "XRRGetMonitors");
+    auto freeMonitors = Symbol<FreeMonitors>(library, "XRRFreeMonitors");
+    if (!getMonitors || !freeMonitors) return monitors;
+    int count = 0;
+    RandrMonitorInfo* list = getMonitors(display, root, 1, &count);
+    if (!list) return monitors;
+    for (int i = 0; i < count; ++i)
+        monitors.push_back(MonitorArea{list[i].x, list[i].y, list[i].width, list[i].height, list[i].primary != 0});
+    freeMonitors(list);
+    return monitors;
+}
+
 ScreenSize ReadScreenSizeNow() {
     void* library = OpenLibrary("libX11.so.6");
     if (!library) return {};
@@ -160,16 +195,20 @@ ScreenSize ReadScreenSizeNow() {
     using CloseDisplay = int (*)(void*);
     using DefaultScreen = int (*)(void*);
     using DisplaySize = int (*)(void*, int);
+    using RootWindow = unsigned long (*)(void*, int);
     auto open = Symbol<OpenDisplay>(library, "XOpenDisplay");
     auto close = Symbol<CloseDisplay>(library, "XCloseDisplay");
     auto defaultScreen = Symbol<DefaultScreen>(library, "XDefaultScreen");
     auto width = Symbol<DisplaySize>(library, "XDisplayWidth");
     auto height = Symbol<DisplaySize>(library, "XDisplayHeight");
-    if (!open || !close || !defaultScreen || !width || !height) return {};
+    auto rootWindow = Symbol<RootWindow>(library, "XRootWindow");
+    if (!open || !close || !defaultScreen || !width || !height || !rootWindow) return {};
     void* display = open(nullptr);
     if (!display) return {};
     const int screen = defaultScreen(display);
-    ScreenSize size{width(display, screen), height(display, screen)};
+    // The X screen spans every monitor; the survey wants the one the launcher is on.
+    const ScreenSize whole{width(display, screen), height(display, screen)};
+    const ScreenSize size = ChooseScreen(ReadMonitors(display, rootWindow(display, screen)), LauncherWindowCentre(), whole);
     close(display);
     return size;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,11 +98,36 @@ std::string FormatMacText(const std::vector<std::uint8_t>& bytes);
 // in time: a driver that does not answer within a few seconds counts as no support.
 bool ProbeModernGraphics();
 
-// The size of the X display's default screen, or 0x0 when no display is reachable.
+// The size of the monitor the launcher's window is on (the primary monitor while the
+// window has not been placed), or 0x0 when no display is reachable.
 struct ScreenSize {
     int width = 0;
     int height = 0;
+    bool operator==(const ScreenSize&) const = default;
 };
 ScreenSize ReadScreenSize();
+
+// Where the launcher's main window is: the centre of its frame in the desktop's pixels.
+// The user interface sets it whenever the window shows, moves or changes size; the report
+// thread reads it.
+struct WindowCentre {
+    int x = 0;
+    int y = 0;
+    bool operator==(const WindowCentre&) const = default;
+};
+void SetLauncherWindowCentre(WindowCentre centre);
+void ClearLauncherWindowCentre();
+std::optional<WindowCentre> LauncherWindowCentre();
+
+// One monitor of the desktop: its full rectangle.
+struct MonitorArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+};
+// The monitor for the survey: the one holding the window's centre, else the one nearest
+// to it; without a window, the primary monitor (the first when none is marked). Without
+// any monitor, the whole screen.
+ScreenSize ChooseScreen(const std::vector<MonitorArea>& monitors, const std::optional<WindowCentre>& centre,
+                        ScreenSize wholeScreen);
 
 }  // namespace survey

@@ -3,8 +3,30 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include "Skin/Draw/SkinPaint.h"
+
+QString TrimCaptionAtWord(const QString& caption, const QFontMetricsF& metrics, double width) {
+    if (metrics.horizontalAdvance(caption) <= width) return caption;
+    // The longest beginning that ends where a line may break (after a word, or between
+    // two ideographs) and fits, without the spaces before the break.
+    QString fitting;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, caption);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+        const QString part = caption.left(at).trimmed();
+        if (metrics.horizontalAdvance(part) > width) break;
+        fitting = part;
+    }
+    if (!fitting.isEmpty()) return fitting;
+    // Not even the first word fits: as many of its characters as do.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, caption);
+    for (qsizetype at = characters.toNextBoundary(); at > 0; at = characters.toNextBoundary()) {
+        if (metrics.horizontalAdvance(caption.left(at)) > width) break;
+        fitting = caption.left(at);
+    }
+    return fitting;
+}
 
 CSkinButton::CSkinButton() = default;
 CSkinButton::~CSkinButton() = default;
@@ -105,7 +127,17 @@ void CSkinButton::StartHover() {
 }
 
 void CSkinButton::mouseMoveEvent(QMouseEvent* event) {
-    if (enabled_ && rect().contains(event->position().toPoint())) StartHover();
+    const bool inside = rect().contains(event->position().toPoint());
+    if (enabled_ && pressed_) {
+        // Held and dragged off, the button shows its normal picture; back over it, the
+        // pressed one again (a release there still clicks).
+        if (inside != hovered_) {
+            hovered_ = inside;
+            UpdateState();
+        }
+    } else if (enabled_ && inside) {
+        StartHover();
+    }
     QWidget::mouseMoveEvent(event);
 }
 
@@ -182,7 +214,7 @@ void CSkinButton::DrawButton(QPainter& painter) {
     // Without a picture of its own the button still rises under the pointer and sinks
     // while pressed.
     if (hovered_ && !pressed_ && !has_[Hover]) r.translate(-1, -2);
-    if (pressed_ && !has_[Pressed]) r.translate(1, 2);
+    if (hovered_ && pressed_ && !has_[Pressed]) r.translate(1, 2);
     image->DrawTo(painter, r);
 
     const bool drawCaption = !desc_.font.empty();
@@ -202,7 +234,8 @@ void CSkinButton::DrawButton(QPainter& painter) {
         painter.setFont(font);
         painter.setPen(colour);
         painter.setClipRect(box, Qt::IntersectClip);
-        painter.drawText(box, static_cast<int>(captionAlignment_) | Qt::TextSingleLine, title);
+        painter.drawText(box, static_cast<int>(captionAlignment_) | Qt::TextSingleLine,
+                         TrimCaptionAtWord(title, QFontMetricsF(font), box.width()));
         painter.restore();
     };
     const int wi = icon_.Width(), hi = icon_.Height();

@@ -13,6 +13,12 @@
 #include "Skin/Draw/SkinImage.h"
 #include "Skin/Model/SkinDocument.h"
 
+class QFontMetricsF;
+
+// A caption too wide for width, cut after the last whole word that fits (one line, no
+// ellipsis); when not even its first word fits, the characters that do.
+QString TrimCaptionAtWord(const QString& caption, const QFontMetricsF& metrics, double width);
+
 class CSkinButton : public QWidget {
     Q_OBJECT
 

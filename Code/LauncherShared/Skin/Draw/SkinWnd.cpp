@@ -58,6 +58,8 @@ bool CSkinWnd::Create(QWidget* parent, Qt::WindowFlags flags) {
     if (flags & Qt::Window) {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_NoSystemBackground);
+        // The buttons' tips show whether or not the window is the active one.
+        setAttribute(Qt::WA_AlwaysShowToolTips);
         setWindowIcon(QApplication::windowIcon());
         // Maximised size and the largest size the user can drag to: the work area.
         const QRect area = WorkArea(this);
