@@ -107,7 +107,7 @@ done
 test_bin=${LOADING_SCREEN_TEST:-$here/../../build/Tests/loading/loading_screen_test}
 if [ -x "$test_bin" ]; then
   LAUNCHER_SAVE_PICTURES="$out" xvfb-run -a -s "-screen 0 1280x1024x24" "$test_bin" \
-    --gtest_filter='LoadingScreenFailureOnX.AFailedRunShows*' >/dev/null
+    --gtest_filter='LoadingScreenFailureOnX.AFailedRunShows*' >/dev/null 2>&1
 else
   echo "preview: $test_bin is not built; skin-loading-failed.png left as it is" >&2
 fi

@@ -8,6 +8,7 @@
 
 #include "LauncherPX/GameEntryPX.h"
 #include "LauncherPX/GameEntryPX_PluginWatch.h"
+#include "RefusedThreads.h"
 #include "TelemetryReceiver.h"
 
 namespace {
@@ -55,6 +56,24 @@ std::string StepOf(const ReceivedRequest& r) {
     if (at == std::string::npos) return "";
     const auto begin = at + key.size();
     return r.target.substr(begin, r.target.find(',', begin) - begin);
+}
+
+// Without a telemetry thread the step is dropped and the launcher goes on; a later step
+// starts the thread and is sent.
+TEST(Telemetry, AThreadThatCannotBeStartedDropsTheStepOnly) {
+    TelemetryReceiver receiver;
+    auto entry = EntryFor(receiver);
+    {
+        testsupport::RefusedThreads refused;
+        entry->OnLogin(u"puid=42&sid=7&ip=10.0.0.1&net=1");
+        ASSERT_TRUE(entry->Telemetry().WaitUntilIdle(kGuard));
+    }
+    EXPECT_TRUE(receiver.Requests().empty());
+    entry->OnLogin(u"puid=43&sid=8&ip=10.0.0.1&net=1");
+    ASSERT_TRUE(entry->Telemetry().WaitUntilIdle(kGuard));
+    const auto requests = receiver.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(SplitTime(requests[0].target).withoutTime, Expected1030("43", "8", "10.0.0.1", "1"));
 }
 
 TEST(Telemetry, LoginSendsTheExact1030Request) {

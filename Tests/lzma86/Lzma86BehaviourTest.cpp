@@ -216,6 +216,33 @@ TEST(Lzma86DecodeWithProgress, AsksBetweenChunksAndStopsWhenTold) {
         EXPECT_EQ(questions, 2);
         EXPECT_EQ(outLength, 2u << 20);
         EXPECT_LT(inLength, stream.size());
+
+        // Chunks change nothing about the result: truncated streams and smaller capacities
+        // give the same code, output and input counts as one call without a callback.
+        const struct {
+            const char* what;
+            std::size_t streamBytes;
+            std::size_t capacity;
+        } shapes[] = {
+            {"whole", stream.size(), input.size()},
+            {"capacity of 2.5 chunks", stream.size(), (5u << 20) / 2},
+            {"capacity of exactly 3 chunks", stream.size(), 3u << 20},
+            {"stream cut near its end", stream.size() - 50, input.size()},
+            {"stream cut in half", stream.size() / 2, input.size()},
+        };
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(shape.what);
+            Bytes plain(shape.capacity, 0), chunked(shape.capacity, 0);
+            std::size_t plainOut = shape.capacity, plainIn = shape.streamBytes;
+            std::size_t chunkedOut = shape.capacity, chunkedIn = shape.streamBytes;
+            const int plainResult = Lzma86_Decode(plain.data(), &plainOut, stream.data(), &plainIn);
+            const int chunkedResult = Lzma86_DecodeWithProgress(chunked.data(), &chunkedOut, stream.data(),
+                                                                &chunkedIn, [](std::uint64_t) { return true; });
+            EXPECT_EQ(chunkedResult, plainResult);
+            EXPECT_EQ(chunkedOut, plainOut);
+            EXPECT_EQ(chunkedIn, plainIn);
+            EXPECT_TRUE(chunked == plain);
+        }
     }
 }
 

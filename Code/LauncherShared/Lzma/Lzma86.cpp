@@ -105,7 +105,10 @@ int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in
             outLeft -= strm.avail_out;
         }
         ret = lzma_code(&strm, LZMA_RUN);
-    } while (ret == LZMA_OK && (strm.avail_out > 0 || outLeft > 0) && strm.avail_in > 0);
+        // A full chunk with more to come goes on even without input left: the decoder may
+        // still hold output. Otherwise, as without chunks, decoding goes on while there is
+        // room and input.
+    } while (ret == LZMA_OK && (strm.avail_out == 0 ? outLeft > 0 : strm.avail_in > 0));
     *produced = static_cast<std::size_t>(strm.total_out);
     *consumed = static_cast<std::size_t>(strm.total_in);
 
@@ -114,7 +117,7 @@ int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in
             return SZ_OK;
         case LZMA_OK:
         case LZMA_BUF_ERROR:
-            return strm.avail_out == 0 ? SZ_OK : SZ_ERROR_INPUT_EOF;
+            return strm.avail_out == 0 && outLeft == 0 ? SZ_OK : SZ_ERROR_INPUT_EOF;
         case LZMA_MEM_ERROR:
             return SZ_ERROR_MEM;
         case LZMA_OPTIONS_ERROR:

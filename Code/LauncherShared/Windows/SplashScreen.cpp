@@ -12,6 +12,7 @@
 #include "App/Log/Log.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Task/LauncherTask.h"
+#include "LauncherModule/Task/TaskRun.h"
 #include "Skin/Draw/SkinPaint.h"
 #include "Windows/Model/LoadingScreenModel.h"
 #include "Windows/WindowRegistry.h"
@@ -175,7 +176,11 @@ QString CSplashScreen::RateLine(int phase, std::uint64_t toFetch, std::uint64_t 
 void CSplashScreen::paintEvent(QPaintEvent*) {
     const LoadingInputs in = task_.read();
     const int phase = in.phase;
+    const bool failureShown = view_.failure.has_value();
     view_ = machine_.Observe(phase, in.total, in.shown, in.end, in.httpStatus, bar_.Width());
+    if (view_.failure && !failureShown)
+        LogMessage("Loading screen: the run ended (%s) at phase %d; the player is offered what to do",
+                   RunEndName(in.end), phase);
     if (hovered_ && !ActionAt(ActionRect(*hovered_).center())) hovered_.reset();
     const QString rateLine = view_.failure ? (rate_.Reset(), QString()) : RateLine(phase, in.total, in.shown);
     QImage picture = ComposeView(view_, rateLine, hovered_);

@@ -29,45 +29,58 @@ namespace {
 
 std::u16string DecimalText(long long value) { return Utf8ToWide(std::to_string(value)); }
 
-// Fetches one file into the folder in a single stream, within the check's limits. A
-// watchdog asks the transfer to stop when the whole check runs out of time.
-DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& folder,
-                                  const UpdateCheckLimits& limits) {
+using CheckClock = std::chrono::steady_clock;
+
+// Runs work(stop) and asks it to stop when the whole check's time is up at `end`. Without a
+// watchdog thread the work still ends by its own connect and speed limits.
+template <typename Work>
+auto WithinCheckTime(CheckClock::time_point end, Work work) {
     std::stop_source stop;
     std::mutex lock;
     std::condition_variable_any wake;
-    // Without a watchdog thread the transfer still ends by its own connect and speed limits.
     std::jthread watchdog;
     (void)StartThread(watchdog, "update watchdog", [&](std::stop_token finished) {
         std::unique_lock guard(lock);
         const auto done = [&] { return finished.stop_requested(); };
-        if (!wake.wait_for(guard, finished, limits.wholeCheck, done)) stop.request_stop();
+        if (!wake.wait_until(guard, finished, end, done)) stop.request_stop();
     });
-
-    DownloadRequest request;
-    request.url = url;
-    request.mode = DownloadMode::SingleStream;
-    request.folder = folder;
-    request.stop = stop.get_token();
-    request.limits.connectTimeoutSeconds = limits.connectTimeoutSeconds;
-    request.limits.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-    request.limits.lowSpeedSeconds = limits.lowSpeedSeconds;
-    const DownloadOutcome outcome = DownloadToFile(request);
+    auto result = work(stop.get_token());
     watchdog.request_stop();
-    return outcome;
+    return result;
+}
+
+DownloadLimits TransferLimits(const UpdateCheckLimits& limits) {
+    DownloadLimits transfer;
+    transfer.connectTimeoutSeconds = limits.connectTimeoutSeconds;
+    transfer.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+    transfer.lowSpeedSeconds = limits.lowSpeedSeconds;
+    return transfer;
+}
+
+// Fetches one file into the folder in a single stream, within the check's limits and
+// before the check's end.
+DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& folder,
+                                  const UpdateCheckLimits& limits, CheckClock::time_point end) {
+    return WithinCheckTime(end, [&](std::stop_token stop) {
+        DownloadRequest request;
+        request.url = url;
+        request.mode = DownloadMode::SingleStream;
+        request.folder = folder;
+        request.stop = stop;
+        request.limits = TransferLimits(limits);
+        return DownloadToFile(request);
+    });
 }
 
 // The HEAD answer for the update, within the check's limits; nothing when there is none.
-std::optional<RemoteFileIdentity> OfferedUpdate(const std::string& url, const UpdateCheckLimits& limits) {
+std::optional<RemoteFileIdentity> OfferedUpdate(const std::string& url, const UpdateCheckLimits& limits,
+                                                CheckClock::time_point end) {
     if (!HttpSessionReady()) return std::nullopt;
-    DownloadLimits head;
-    head.connectTimeoutSeconds = limits.connectTimeoutSeconds;
-    head.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-    head.lowSpeedSeconds = limits.lowSpeedSeconds;
-    head.deadline = std::chrono::steady_clock::now() + limits.wholeCheck;
-    HttpConnection connection(url, head, {});
-    if (!connection.Ready()) return std::nullopt;
-    return connection.QueryIdentity();
+    return WithinCheckTime(end, [&](std::stop_token stop) -> std::optional<RemoteFileIdentity> {
+        HttpConnection connection(url, TransferLimits(limits), stop);
+        if (!connection.Ready()) return std::nullopt;
+        return connection.QueryIdentity();
+    });
 }
 
 // The record of a refused update: two lines, the size in decimal and the validator.
@@ -162,21 +175,23 @@ bool RunUpdateCheck(const SelfUpdateContext& context) {
     const std::u16string recordFolder = context.dataFolder.empty() ? context.launcherFolder : context.dataFolder;
     const std::u16string recordPath = recordFolder + updateName + u".refused";
     // Only a validator tells that the file is the same; a size alone is not enough.
-    std::optional<RemoteFileIdentity> offered = OfferedUpdate(url, context.limits);
+    // The HEAD request and both transfers share the check's time.
+    const CheckClock::time_point checkEnd = CheckClock::now() + context.limits.wholeCheck;
+    std::optional<RemoteFileIdentity> offered = OfferedUpdate(url, context.limits, checkEnd);
     if (offered && offered->validator.empty()) offered.reset();
     if (offered && ReadRefusedRecord(recordPath) == offered) {
         LogText("Update " + url + " not fetched: the same file was refused before (" + offered->validator + ")");
         return false;
     }
     LogText("Try Download " + url);
-    (void)FetchWithinLimits(url, context.launcherFolder, context.limits);
+    (void)FetchWithinLimits(url, context.launcherFolder, context.limits, checkEnd);
 
     const std::u16string updatePath = context.launcherFolder + updateName;
     const std::u16string signaturePath = updatePath + kSignatureSuffix;
     RemoveFile(signaturePath);  // never trust a signature that was lying around
     const std::uint64_t size = FileSize64(updatePath);
     if (IsFile(updatePath) && size != kNoFileSize && size > kMinimumUpdateBytes) {
-        (void)FetchWithinLimits(url + ".sig", context.launcherFolder, context.limits);
+        (void)FetchWithinLimits(url + ".sig", context.launcherFolder, context.limits, checkEnd);
         const SignatureCheck check = CheckDetachedSignature(updatePath, signaturePath, *key);
         RemoveFile(signaturePath);
         if (check != SignatureCheck::Valid) {

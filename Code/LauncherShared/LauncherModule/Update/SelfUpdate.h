@@ -22,7 +22,7 @@ struct UpdateCheckLimits {
     long connectTimeoutSeconds = 4;
     long lowSpeedBytesPerSecond = 1024;  // slower than this ...
     long lowSpeedSeconds = 8;            // ... for this long ends the transfer
-    std::chrono::seconds wholeCheck{90}; // the check gives up after this in any case
+    std::chrono::seconds wholeCheck{90}; // the check (HEAD, update, signature) gives up after this in any case
 };
 
 struct SelfUpdateContext {
