@@ -8,16 +8,14 @@
 #include <optional>
 #include <thread>
 
+#include "App/Channel/ChannelValues.h"
 #include "App/Log/Log.h"
-#include "Channel/GameEntry.h"
 #include "CommandTable.h"
 #include "Console.h"
 #include "Interrupt.h"
-#include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Task/TaskRunner.h"
-#include "LauncherPX/ChannelSettingsAccess.h"
 #include "ProgressBar.h"
 
 namespace {
@@ -109,16 +107,13 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
         return kExitFailed;
     }
 
-    TaskSettings settings;
+    // The launcher's own settings, with what the command line names instead.
+    TaskSettings settings = ChannelTaskSettings();
     settings.launcherFolder = ToNativeFolder(Utf8ToWide(folder.string()));
-    settings.resourceBaseUrl = options.baseUrl.empty() ? theGameEntry.GetResourceBaseUrl() : options.baseUrl;
+    if (!options.baseUrl.empty()) settings.resourceBaseUrl = options.baseUrl;
     if (!settings.resourceBaseUrl.empty() && settings.resourceBaseUrl.back() != '/') settings.resourceBaseUrl += '/';
-    settings.arch = ChooseGameBitness(theGameEntry.Allows64BitGame()) == GameBitness::Bits64 ? PackageArch::X64
-                                                                                           : PackageArch::Default;
-    settings.publicKeyHex = options.publicKeyGiven ? options.publicKey : ChannelContentPublicKeyHex();
+    if (options.publicKeyGiven) settings.publicKeyHex = options.publicKey;
     settings.mode = mode;
-    settings.limits = ChannelDownloadLimits();
-    settings.runBudget = ChannelUpdateBudget();
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);

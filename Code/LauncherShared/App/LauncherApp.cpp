@@ -4,6 +4,7 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdlib>
 
+#include "App/Channel/ChannelValues.h"
 #include "App/Log/Log.h"
 #include "App/MainFrame.h"
 #include "App/Startup/BrowserEmulation.h"
@@ -14,6 +15,7 @@
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Report/ReportThread.h"
+#include "LauncherModule/Task/LauncherTask.h"
 #include "LauncherModule/Update/DesktopShortcut.h"
 #include "LauncherModule/Update/PerUserInstall.h"
 #include "LauncherModule/Update/SelfUpdate.h"
@@ -33,10 +35,12 @@ CLauncherApp::CLauncherApp(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 CLauncherApp::~CLauncherApp() = default;
 
 bool CLauncherApp::InitInstance() {
+    // The core is given the channel's settings as values; it never reads them itself.
+    SetLauncherTaskSettings(ChannelTaskSettings());
     StartupHooks hooks;
     hooks.loadResPack = [] { return LoadResPack(); };
     hooks.finishResPack = [] { FinishResPackDecode(); };
-    hooks.startReportThread = [] { StartChannelReportThread(); };
+    hooks.startReportThread = [] { StartChannelReportThread(ChannelReportOptions()); };
     hooks.runUpdatingStep = [] { return RunUpdatingStep(CurrentSelfUpdateContext()); };
     hooks.runPostUpdateCleanup = [] { RunPostUpdateCleanup(CurrentSelfUpdateContext()); };
     hooks.runUpdateCheck = [] { return RunUpdateCheck(CurrentSelfUpdateContext()); };

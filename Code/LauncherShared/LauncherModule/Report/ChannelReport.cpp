@@ -1,12 +1,8 @@
-// The report thread as the start-up sequence starts it, with this channel's settings.
+// The report thread as the start-up sequence starts it, once per process.
 #include <mutex>
 
-#include "Channel/GameEntry.h"
-#include "LauncherModule/Files/FileUtil.h"
-#include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Report/ReportThread.h"
 #include "LauncherModule/Survey/HardwareSpec.h"
-#include "LauncherPX/ChannelSettingsAccess.h"
 
 SurveyText CollectHardwareSurvey() {
     HardwareSpec spec;
@@ -14,17 +10,8 @@ SurveyText CollectHardwareSurvey() {
     return SurveyText{spec.macText, spec.WriteReport()};
 }
 
-void StartChannelReportThread() {
+void StartChannelReportThread(ReportOptions options) {
     static std::once_flag once;
     static std::unique_ptr<ReportThread> thread;  // joined when the process ends
-    std::call_once(once, [] {
-        ReportOptions options;
-        options.host = ChannelReportHost();
-        options.password = ChannelReportPassword();
-        // The channel object belongs to the start-up thread: its name is read here.
-        options.channelName = theGameEntry.GetChannelName();
-        options.launcherFolder = WideToUtf8(LauncherFolder());
-        options.survey = CollectHardwareSurvey;
-        thread = StartReportThread(std::move(options));
-    });
+    std::call_once(once, [&options] { thread = StartReportThread(std::move(options)); });
 }

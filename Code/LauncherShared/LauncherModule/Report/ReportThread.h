@@ -80,8 +80,9 @@ private:
 // Starts the report thread; never blocks. Nothing when the thread could not be started.
 std::unique_ptr<ReportThread> StartReportThread(ReportOptions options);
 
-// The start-up hook: the channel's report server, password and name, the launcher
-// folder and the hardware survey. The thread lives until the process ends.
-void StartChannelReportThread();
+// The start-up hook: the report thread with the channel's report server, password and
+// name, the launcher folder and the hardware survey, as the application gives them. Once
+// per process; the thread lives until the process ends.
+void StartChannelReportThread(ReportOptions options);
 // The hardware survey of this machine as the report sends it.
 SurveyText CollectHardwareSurvey();

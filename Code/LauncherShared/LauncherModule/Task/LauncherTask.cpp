@@ -1,11 +1,10 @@
 // The process-wide launcher task that the windows start and poll.
 #include "LauncherModule/Task/LauncherTask.h"
 
-#include "Channel/GameEntry.h"
-#include "Game/Launch/GameLaunch.h"
+#include <mutex>
+
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Task/TaskRunner.h"
-#include "LauncherPX/ChannelSettingsAccess.h"
 
 namespace {
 
@@ -14,18 +13,25 @@ LauncherTaskRunner& ProcessTask() {
     return task;
 }
 
+std::mutex gSettingsMutex;
+TaskSettings& StoredSettings() {
+    static TaskSettings settings;
+    return settings;
+}
+
 }  // namespace
+
+void SetLauncherTaskSettings(const TaskSettings& settings) {
+    std::lock_guard lock(gSettingsMutex);
+    StoredSettings() = settings;
+}
 
 void StartLauncherTask(const std::u16string& version) {
     TaskSettings settings;
-    settings.launcherFolder = LauncherFolder();
-    settings.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
-    settings.arch = ChooseGameBitness(theGameEntry.Allows64BitGame()) == GameBitness::Bits64
-                        ? PackageArch::X64
-                        : PackageArch::Default;
-    settings.publicKeyHex = ChannelContentPublicKeyHex();
-    settings.limits = ChannelDownloadLimits();
-    settings.runBudget = ChannelUpdateBudget();
+    {
+        std::lock_guard lock(gSettingsMutex);
+        settings = StoredSettings();
+    }
     settings.localGame = IsLocalGameMode();
     ProcessTask().Start(version, settings);
 }

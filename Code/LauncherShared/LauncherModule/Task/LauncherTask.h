@@ -22,13 +22,19 @@ struct TaskProgressValues {
     std::uint64_t arrived = 0;
 };
 
-enum class RunEnd;  // TaskRun.h
+enum class RunEnd;      // TaskRun.h
+struct TaskSettings;    // TaskRun.h
 
 // How the last run ended: RunEnd::NotRun before any run and while one is going.
 struct TaskEndValues {
     RunEnd end;
     int httpStatus = 0;  // with RunEnd::HttpStatus
 };
+
+// The settings every run of the process-wide task starts from (folder, resource server,
+// key, limits): the application gives them once at start-up, from the channel's settings.
+// Until then a run has no resource server and ends at once.
+void SetLauncherTaskSettings(const TaskSettings& settings);
 
 // Starts the task for a version (from the start page's "version" command). The same
 // version runs at most once per process; another version stops the running run first.

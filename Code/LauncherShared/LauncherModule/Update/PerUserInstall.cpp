@@ -1,7 +1,6 @@
 #include "LauncherModule/Update/PerUserInstall.h"
 
 #include "App/Log/Log.h"
-#include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/ProcessStarter.h"
@@ -64,14 +63,3 @@ PerUserOutcome RunPerUserInstallStep(const PerUserInstallRequest& request) {
     return PerUserOutcome::ContinueStart;
 }
 
-PerUserInstallRequest CurrentPerUserInstallRequest() {
-    const ProcessPaths& paths = GetProcessPaths();
-    PerUserInstallRequest request;
-    request.executablePath = paths.executablePath;
-    request.baseName = paths.baseName;
-    request.extension = paths.extension;
-    request.perUserBase = PerUserBaseFolder();
-    request.userDataFolder = theGameEntry.GetUserDataFolder();
-    request.redirectArguments = theGameEntry.GetRedirectArguments();
-    return request;
-}

@@ -45,6 +45,3 @@ enum class PerUserOutcome {
 // copy was installed, or "Cannot Install Launcher To User Dir" when it could not be.
 PerUserOutcome RunPerUserInstallStep(const PerUserInstallRequest& request);
 
-// The request for the running process: its paths, the documents folder and the channel's
-// data folder and redirect arguments.
-PerUserInstallRequest CurrentPerUserInstallRequest();

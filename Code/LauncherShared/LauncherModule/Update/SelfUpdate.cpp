@@ -14,8 +14,6 @@
 #include <thread>
 
 #include "App/Log/Log.h"
-#include "Channel/GameEntry.h"
-#include "ChannelSettings.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/ByteRange.h"
 #include "LauncherModule/Download/Downloader.h"
@@ -135,21 +133,6 @@ std::string WhyUpdateCannotTakeOver(const SelfUpdateContext& context, const std:
 }
 
 }  // namespace
-
-SelfUpdateContext CurrentSelfUpdateContext() {
-    const ProcessPaths& paths = GetProcessPaths();
-    SelfUpdateContext context;
-    context.executablePath = paths.executablePath;
-    context.launcherFolder = paths.launcherFolder;
-    context.baseName = paths.baseName;
-    context.extension = paths.extension;
-    context.version = theGameEntry.GetVersion();
-    context.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
-    context.publicKeyHex = channel_settings::kContentPublicKeyHex;
-    // The channel's per-user data folder, where the launcher log lives too.
-    context.dataFolder = ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
-    return context;
-}
 
 SelfUpdateStep SelectSelfUpdateStep(const std::u16string& firstArgument) {
     if (firstArgument == u"updating") return SelfUpdateStep::TakeOver;

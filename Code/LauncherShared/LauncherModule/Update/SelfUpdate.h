@@ -43,9 +43,6 @@ struct SelfUpdateContext {
     std::chrono::milliseconds settlePause{1000};
 };
 
-// The context of the running process: its paths, the channel's version number and
-// resource server, and the channel's content key.
-SelfUpdateContext CurrentSelfUpdateContext();
 
 enum class SelfUpdateStep {
     TakeOver,        // first word "updating"

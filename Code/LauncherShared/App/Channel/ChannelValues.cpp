@@ -1,0 +1,58 @@
+#include "App/Channel/ChannelValues.h"
+
+#include "Channel/GameEntry.h"
+#include "Game/Launch/GameLaunch.h"
+#include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Files/ProcessPaths.h"
+#include "LauncherPX/ChannelSettingsAccess.h"
+
+TaskSettings ChannelTaskSettings() {
+    TaskSettings settings;
+    settings.launcherFolder = LauncherFolder();
+    settings.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
+    settings.arch = ChooseGameBitness(theGameEntry.Allows64BitGame()) == GameBitness::Bits64
+                        ? PackageArch::X64
+                        : PackageArch::Default;
+    settings.publicKeyHex = ChannelContentPublicKeyHex();
+    settings.limits = ChannelDownloadLimits();
+    settings.runBudget = ChannelUpdateBudget();
+    return settings;
+}
+
+ReportOptions ChannelReportOptions() {
+    ReportOptions options;
+    options.host = ChannelReportHost();
+    options.password = ChannelReportPassword();
+    // The channel object belongs to the start-up thread: its name is read here.
+    options.channelName = theGameEntry.GetChannelName();
+    options.launcherFolder = WideToUtf8(LauncherFolder());
+    options.survey = CollectHardwareSurvey;
+    return options;
+}
+
+SelfUpdateContext CurrentSelfUpdateContext() {
+    const ProcessPaths& paths = GetProcessPaths();
+    SelfUpdateContext context;
+    context.executablePath = paths.executablePath;
+    context.launcherFolder = paths.launcherFolder;
+    context.baseName = paths.baseName;
+    context.extension = paths.extension;
+    context.version = theGameEntry.GetVersion();
+    context.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
+    context.publicKeyHex = ChannelContentPublicKeyHex();
+    // The channel's per-user data folder, where the launcher log lives too.
+    context.dataFolder = ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
+    return context;
+}
+
+PerUserInstallRequest CurrentPerUserInstallRequest() {
+    const ProcessPaths& paths = GetProcessPaths();
+    PerUserInstallRequest request;
+    request.executablePath = paths.executablePath;
+    request.baseName = paths.baseName;
+    request.extension = paths.extension;
+    request.perUserBase = PerUserBaseFolder();
+    request.userDataFolder = theGameEntry.GetUserDataFolder();
+    request.redirectArguments = theGameEntry.GetRedirectArguments();
+    return request;
+}
