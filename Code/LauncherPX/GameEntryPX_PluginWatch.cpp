@@ -6,7 +6,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "Common/CurlSockets.h"
 #include "ChannelSettings.h"

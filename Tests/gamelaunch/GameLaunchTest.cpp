@@ -9,7 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "App/Channel/ChannelValues.h"
+#include "Common/Log.h"
 #include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "TempDir.h"
@@ -103,6 +104,7 @@ TEST(GameLauncher, TheGameInheritsNoDescriptorOfTheLauncher) {
 
     // The launcher's log is open, and so are descriptors that someone opened without
     // close-on-exec: a file, a pipe and a socket.
+    UseChannelLogFile();
     LogMessage("the launcher log is open");
     const int file = ::open(game.c_str(), O_RDONLY);
     int pipeEnds[2] = {-1, -1};
@@ -133,7 +135,7 @@ TEST(GameLauncher, TheGameInheritsNoDescriptorOfTheLauncher) {
         EXPECT_EQ(target.rfind("/proc/", 0), 0u) << "inherited: " << line;
     }
     EXPECT_EQ(entries, 4) << listing;
-    const std::string logPath = WideToUtf8(LogFilePath());
+    const std::string logPath = LogFilePath();
     ASSERT_FALSE(logPath.empty());
     EXPECT_EQ(listing.find(logPath), std::string::npos) << listing;
 }

@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "App/Channel/ChannelValues.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "TempDir.h"
@@ -68,7 +69,7 @@ int ScenarioRedirect() {
 int ScenarioCloseOnExec() {
     // The open log file is marked close-on-exec, so a started program does not get it.
     LogMessage("open the log");
-    const std::string path = WideToUtf8(LogFilePath());
+    const std::string path = LogFilePath();
     if (path.empty()) return 3;
     int found = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -265,7 +266,11 @@ int main(int argc, char** argv) {
     selfPath = CurrentExecutablePath().empty() ? argv[0] : WideToUtf8(CurrentExecutablePath());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.rfind("--log-scenario=", 0) == 0) return RunScenario(arg.substr(15));
+        if (arg.rfind("--log-scenario=", 0) == 0) {
+            // Each scenario is a launcher's start: its log goes where the launcher's does.
+            UseChannelLogFile();
+            return RunScenario(arg.substr(15));
+        }
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

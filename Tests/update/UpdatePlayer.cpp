@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/DesktopShortcut.h"

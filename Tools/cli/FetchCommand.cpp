@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "CommandTable.h"
 #include "Console.h"
 #include "LauncherPX/ChannelSettingsAccess.h"
@@ -114,8 +114,8 @@ int RunFetch(std::span<const std::string_view> args) {
         if (options.mode == DownloadMode::Segmented && outcome == DownloadOutcome::Incomplete)
             message += " (run the same command again to continue)";
     }
-    const std::u16string logPath = LogFilePath();
-    if (!logPath.empty() && outcome != DownloadOutcome::Complete) message += "\nlog: " + WideToUtf8(logPath);
+    const std::string logPath = LogFilePath();
+    if (!logPath.empty() && outcome != DownloadOutcome::Complete) message += "\nlog: " + logPath;
     console.Print(message + "\n");
 
     switch (outcome) {

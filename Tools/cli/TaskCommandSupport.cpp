@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "App/Channel/ChannelValues.h"
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "CommandTable.h"
 #include "Console.h"
 #include "Interrupt.h"
@@ -162,8 +162,8 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
         if (report.end == RunEnd::HttpStatus && report.httpStatus != 0)
             message += " " + std::to_string(report.httpStatus);
         if (!report.failure.empty()) message += " (" + report.failure + ")";
-        const std::u16string logPath = LogFilePath();
-        if (!logPath.empty()) message += "\nlog: " + WideToUtf8(logPath);
+        const std::string logPath = LogFilePath();
+        if (!logPath.empty()) message += "\nlog: " + logPath;
         console.Print(message + "\n");
         return report.end == RunEnd::Done ? kExitFailed : ExitCodeOf(report.end);
     }

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "App/Channel/ChannelValues.h"
 #include "CommandTable.h"
 
 namespace {
@@ -17,6 +18,8 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The same log file as the launcher's.
+    UseChannelLogFile();
     if (argc < 2) {
         PrintUsage(stderr);
         return kExitUsage;

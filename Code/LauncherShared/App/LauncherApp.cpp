@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "App/Channel/ChannelValues.h"
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "App/MainFrame.h"
 #include "App/Startup/BrowserEmulation.h"
 #include "App/ResPack/ResPack.h"

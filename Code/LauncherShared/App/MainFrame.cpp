@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QScreen>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "App/ResPack/ResPack.h"
 #include "Browser/BrowserProfile.h"
 #include "Channel/GameEntry.h"

@@ -1,3 +1,4 @@
+#include "App/Channel/ChannelValues.h"
 #include "App/LauncherApp.h"
 #include "ChannelSettings.h"
 
@@ -8,6 +9,7 @@ extern const char kLauncherVersionStamp[];
 [[gnu::used]] const char kLauncherVersionStamp[] = "\n#LAUNCHER-VERSION=" LAUNCHER_CHANNEL_VERSION_TEXT "\n";
 
 int main(int argc, char** argv) {
+    UseChannelLogFile();
     CLauncherApp app(argc, argv);
     if (!app.InitInstance()) return app.ExitInstance();
     int code = app.Run();

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Browser/IEView.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 
 #include <cerrno>
 #include <csignal>

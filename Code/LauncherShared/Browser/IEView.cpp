@@ -10,7 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Browser/BrowserHost.h"
 #include "Browser/BrowserProfile.h"
 #include "Browser/Policy/BridgeCommands.h"

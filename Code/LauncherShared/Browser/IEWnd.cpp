@@ -3,7 +3,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Browser/IEView.h"
 
 CIEWnd::CIEWnd() = default;

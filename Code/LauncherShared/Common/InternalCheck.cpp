@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 
 namespace {
 std::mutex handlerMutex;

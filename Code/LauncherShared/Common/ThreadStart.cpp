@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 
 namespace {
 std::atomic<bool> gRefuse{false};

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Channel/GameEntry.h"
 #include "Game/GameProtocol.h"
 #include "Game/GameWnd.h"

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Game/GameView.h"
 #include "Game/X11Link.h"
 #include "LauncherModule/Task/LauncherTask.h"

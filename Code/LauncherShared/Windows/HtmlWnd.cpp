@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 #include <QTimerEvent>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Task/LauncherTask.h"

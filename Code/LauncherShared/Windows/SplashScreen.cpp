@@ -9,7 +9,7 @@
 #include <QPainterPath>
 #include <QTimerEvent>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Task/LauncherTask.h"
 #include "LauncherModule/Task/TaskRun.h"

@@ -1,6 +1,10 @@
 #include "App/Channel/ChannelValues.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "Channel/GameEntry.h"
+#include "Common/Log.h"
 #include "Game/Launch/GameLaunch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
@@ -56,3 +60,18 @@ PerUserInstallRequest CurrentPerUserInstallRequest() {
     request.redirectArguments = theGameEntry.GetRedirectArguments();
     return request;
 }
+
+std::string ChannelLogFilePath() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&seconds, &now);
+    const std::u16string folder = ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
+    MakeFolderTree(folder);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s_%d_%d_%d_%d_%d_%d.log",
+                  IsRunningFromPerUserBase() ? "RedirectLauncher" : "Launcher", now.tm_year + 1900,
+                  now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    return NativePath(folder) + name;
+}
+
+void UseChannelLogFile() { SetLogFileLocation(ChannelLogFilePath); }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "App/ResPack/ExeSection.h"
 #include "App/ResPack/ResPackDecode.h"
 #include "Common/InternalCheck.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Channel/GameEntry.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"

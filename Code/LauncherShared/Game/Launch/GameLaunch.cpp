@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Game/Launch/GameProcess.h"
 #include "LauncherModule/Files/FileUtil.h"
 

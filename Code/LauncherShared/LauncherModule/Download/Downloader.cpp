@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/InternalCheck.h"
 #include "LauncherModule/Download/DownloadFiles.h"
 #include "LauncherModule/Download/Segments.h"

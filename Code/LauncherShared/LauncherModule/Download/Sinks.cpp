@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Download/DownloadFiles.h"
 #include "LauncherModule/Download/Segments.h"
 

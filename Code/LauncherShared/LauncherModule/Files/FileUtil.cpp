@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 
 namespace {

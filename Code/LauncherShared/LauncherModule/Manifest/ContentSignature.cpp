@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ManifestReader.h"

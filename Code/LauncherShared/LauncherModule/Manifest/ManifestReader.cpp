@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/EntryName.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Report/ReportPacking.h"
 #include "RakNet/ClientPeer.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/InternalCheck.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"

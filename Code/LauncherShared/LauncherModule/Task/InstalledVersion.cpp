@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 
 MappedBytes::~MappedBytes() { Release(); }

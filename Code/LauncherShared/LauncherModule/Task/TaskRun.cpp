@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/InternalCheck.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/ThreadStart.h"
 
 LauncherTaskRunner::~LauncherTaskRunner() { Stop(); }

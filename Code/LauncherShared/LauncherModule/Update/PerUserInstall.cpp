@@ -1,6 +1,6 @@
 #include "LauncherModule/Update/PerUserInstall.h"
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/ProcessStarter.h"

@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/ByteRange.h"
 #include "LauncherModule/Download/Downloader.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 #include "App/ResPack/ResPack.h"
 
 namespace {

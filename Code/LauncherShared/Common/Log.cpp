@@ -1,15 +1,12 @@
-#include "App/Log/Log.h"
+#include "Common/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include <unistd.h>
-
-#include "Channel/GameEntry.h"
-#include "LauncherModule/Files/FileUtil.h"
 
 namespace {
 
@@ -19,9 +16,11 @@ constexpr std::size_t kMessageBufferSize = 1024;
 // process ends (static destructors, detached workers) still find it intact.
 struct LogState {
     std::once_flag opened;
+    std::atomic<bool> located{false};
+    std::function<std::string()> makePath;  // set before `located`
     std::mutex writeLock;
     std::FILE* file = nullptr;
-    std::u16string path;
+    std::string path;
 };
 
 LogState& State() {
@@ -29,29 +28,16 @@ LogState& State() {
     return *state;
 }
 
-std::u16string LogFileName(const std::tm& now) {
-    char name[96];
-    std::snprintf(name, sizeof name, "%s_%d_%d_%d_%d_%d_%d.log",
-                  IsRunningFromPerUserBase() ? "RedirectLauncher" : "Launcher",
-                  now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
-                  now.tm_sec);
-    return Utf8ToWide(name);
-}
-
 void OpenLogFile(LogState& state) {
-    std::time_t seconds = std::time(nullptr);
-    std::tm now{};
-    localtime_r(&seconds, &now);
-
-    std::u16string folder =
-        ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");
-    MakeFolderTree(folder);
-    std::u16string path = folder + LogFileName(now);
-    // The name has one-second resolution: a second launcher started in the same second
-    // (the updated copy, the per-user copy) gets the same name. Appending keeps the first
-    // one's lines. "e": the game and other started programs do not inherit the file.
-    state.file = std::fopen(NativePath(path).c_str(), "ae");
-    if (state.file) state.path = path;
+    const std::string path = state.makePath();
+    if (path.empty()) return;
+    // "a": the name has one-second resolution, and a second launcher started in the same
+    // second (the updated copy, the per-user copy) gets the same name: appending keeps the
+    // first one's lines. "e": the game and other started programs do not inherit the file.
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    std::lock_guard lock(state.writeLock);
+    state.file = file;
+    if (file) state.path = path;
 }
 
 }  // namespace
@@ -76,7 +62,7 @@ void LogMessage(const char* format, ...) {
     [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, lineLength);
 
     LogState& state = State();
-    std::call_once(state.opened, OpenLogFile, std::ref(state));
+    if (state.located.load()) std::call_once(state.opened, OpenLogFile, std::ref(state));
 
     std::lock_guard lock(state.writeLock);
     if (!state.file || length == 0) return;
@@ -85,7 +71,14 @@ void LogMessage(const char* format, ...) {
     std::fflush(state.file);
 }
 
-std::u16string LogFilePath() {
+void SetLogFileLocation(std::function<std::string()> makePath) {
+    LogState& state = State();
+    if (state.located.load() || !makePath) return;  // the first location stays
+    state.makePath = std::move(makePath);
+    state.located.store(true);
+}
+
+std::string LogFilePath() {
     LogState& state = State();
     std::lock_guard lock(state.writeLock);
     return state.path;
