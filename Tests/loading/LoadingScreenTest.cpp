@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
@@ -403,7 +404,11 @@ TEST_F(LoadingScreenFailureOnX, ButtonsRetryRepairOrQuitAndAPointerOverOneLights
 
         // The pointer over the button lights it.
         const QImage before = Painted(*screen);
-        QTest::mouseMove(screen.get(), box.center());
+        // Sent to the window itself: moving the display's one pointer would race with the
+        // other window tests that share the display.
+        QMouseEvent move(QEvent::MouseMove, QPointF(box.center()), QPointF(screen->mapToGlobal(box.center())),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(screen.get(), &move);
         Repaint(*screen);
         const QImage lit = Painted(*screen);
         EXPECT_FALSE(SamePicture(lit, before));
