@@ -1,6 +1,6 @@
-// The peak resident memory that a piece of work adds, measured in a forked child so that
-// nothing else the test program does (or did before) counts. Pages that are reserved but
-// never touched do not count; pages that are cleared or written do.
+// The peak memory that a piece of work adds, measured in a forked child so that nothing
+// else the test program does (or did before) counts: resident memory (pages cleared or
+// written) and address space (also what was reserved and never touched).
 #pragma once
 
 #include <sys/types.h>
@@ -18,18 +18,19 @@
 
 namespace testsupport {
 
-// VmHWM of this process in bytes (0 when it cannot be read).
-inline std::uint64_t PeakResidentBytes() {
+// A "Vm...:" line of /proc/self/status in bytes, e.g. "VmHWM" (0 when it cannot be read).
+inline std::uint64_t ProcessStatusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
     }
     return 0;
 }
 
 struct MeasuredWork {
-    std::uint64_t peakGrowthBytes = 0;  // how far the work raised the child's peak
+    std::uint64_t peakGrowthBytes = 0;         // how far the work raised the peak resident size
+    std::uint64_t peakAddressGrowthBytes = 0;  // and the peak address-space size
     std::string outcome;                // what the work returned, as text
 };
 
@@ -42,10 +43,12 @@ inline MeasuredWork MeasurePeakMemory(const std::function<std::string()>& work) 
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::close(fds[0]);
-        const std::uint64_t before = PeakResidentBytes();
+        const std::uint64_t residentBefore = ProcessStatusBytes("VmHWM");
+        const std::uint64_t addressBefore = ProcessStatusBytes("VmPeak");
         const std::string outcome = work();
-        const std::uint64_t after = PeakResidentBytes();
-        const std::string report = std::to_string(after - before) + "\n" + outcome;
+        const std::uint64_t resident = ProcessStatusBytes("VmHWM") - residentBefore;
+        const std::uint64_t address = ProcessStatusBytes("VmPeak") - addressBefore;
+        const std::string report = std::to_string(resident) + " " + std::to_string(address) + "\n" + outcome;
         const char* p = report.data();
         std::size_t left = report.size();
         while (left > 0) {
@@ -73,7 +76,9 @@ inline MeasuredWork MeasurePeakMemory(const std::function<std::string()>& work) 
         throw std::runtime_error("measured child failed");
     }
     MeasuredWork measured;
-    measured.peakGrowthBytes = std::stoull(report.substr(0, newline));
+    const std::size_t space = report.find(' ');
+    measured.peakGrowthBytes = std::stoull(report.substr(0, space));
+    measured.peakAddressGrowthBytes = std::stoull(report.substr(space + 1, newline - space - 1));
     measured.outcome = report.substr(newline + 1);
     return measured;
 }

@@ -348,6 +348,7 @@ TEST(Lzma86DecodeGrowing, TinyStreamDeclaringHugeSizeStaysSmall) {
         return std::to_string(result) + " " + std::to_string(out.size());
     });
     EXPECT_LT(growing.peakGrowthBytes, 16u << 20);
+    EXPECT_LT(growing.peakAddressGrowthBytes, 16u << 20);
 
     // The measure itself sees a decode that clears the declared size up front.
     const testsupport::MeasuredWork upFront = testsupport::MeasurePeakMemory([&] {

@@ -109,6 +109,26 @@ TEST(RespackTool, EmbedAddsThenReplacesThePack) {
     EXPECT_EQ(RunProgram({launcher.string()}).exitCode, 0) << "the launcher still runs";
 }
 
+// A pack of a few bytes whose header declares 190 MB is refused as damaged by every
+// command that reads it, without the tool ever holding anything near the declared size.
+TEST(RespackTool, TinyPackDeclaringHugeSizeIsRefusedCheaply) {
+    testsupport::TempDir dir;
+    Bytes pack = Pack(Container({Entry(u"config.xml", std::string(3000, 'c'))}));
+    pack.resize(28);
+    PutLe32(pack, 6, 190u << 20);
+    WriteBytes(dir / "tiny.respack", pack);
+    for (const char* command : {"list", "unpack"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, (dir / "tiny.respack").string()};
+        if (std::string(command) == "unpack") args.push_back((dir / "out").string());
+        const ProcessResult r = Respack(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("damaged pack (" + std::string(kResPackCheckDecode) + ")"), std::string::npos) << r.err;
+        EXPECT_GT(r.peakResidentBytes, 0u);
+        EXPECT_LT(r.peakResidentBytes, 64u << 20);
+    }
+}
+
 struct BadUse {
     std::string name;
     std::vector<std::string> args;  // $DIR is replaced by the test's folder
