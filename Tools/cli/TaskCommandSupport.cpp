@@ -53,6 +53,8 @@ bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions
             options.publicKeyGiven = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--deep") {
+            options.depth = CheckDepth::Deep;
         } else if (!arg.empty() && arg.front() == '-') {
             return false;
         } else if (!haveVersion) {
@@ -119,6 +121,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     settings.mode = mode;
     settings.limits = ChannelDownloadLimits();
     settings.runBudget = ChannelUpdateBudget();
+    settings.deepCheck = options.depth == CheckDepth::Deep;
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
@@ -173,8 +176,10 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
         return report.end == RunEnd::Done ? kExitFailed : ExitCodeOf(report.end);
     }
 
-    // Afterwards every entry must be current, whatever the run found on its way.
-    const std::vector<FileState> states = CheckEntries(report.manifestList, settings.launcherFolder);
+    // Afterwards every entry must be current, whatever the run found on its way, checked as
+    // deeply as the run checked.
+    const std::vector<FileState> states =
+        CheckEntries(report.manifestList, settings.launcherFolder, {}, 0, options.depth);
     std::size_t stale = 0;
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i] == FileState::Current) continue;
