@@ -298,9 +298,9 @@ TEST(Lzma86DecodeWithProgress, AsksBetweenChunksAndStopsWhenTold) {
 
 namespace {
 
-// Output far larger than 16 times the stream makes the growing decode grow several times;
-// the bytes still come out right, with the x86 filter too, and the buffer never gets
-// larger than the declared size.
+// Output far larger than 16 times the stream makes the growing decode grow several times
+// and start over with a larger dictionary; the bytes still come out right, with the x86
+// filter too, and the buffer never gets larger than the declared size.
 TEST(Lzma86DecodeGrowing, GrowsPastItsFirstReserveWithoutChangingTheBytes) {
     Bytes input(9 * (1u << 20) + 77);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i % 4096) < 5 ? 0xE8 : static_cast<std::uint8_t>(i >> 16);
@@ -308,7 +308,8 @@ TEST(Lzma86DecodeGrowing, GrowsPastItsFirstReserveWithoutChangingTheBytes) {
         SCOPED_TRACE(mode);
         const Bytes stream = Lzma86EncodeAll(input, 5, 1u << 22, mode).value();
         ASSERT_LT(stream.size() * 16, input.size()) << "the sample must compress well to make the decode grow";
-        EXPECT_LT(Lzma86InitialOutputReserve(input.size(), stream.size()), input.size());
+        // Below the 4 MiB dictionary too, so that the decode starts over with a larger one.
+        ASSERT_LT(Lzma86InitialOutputReserve(input.size(), stream.size()), 1u << 22);
 
         Bytes grown;
         std::size_t consumed = stream.size();
@@ -316,6 +317,24 @@ TEST(Lzma86DecodeGrowing, GrowsPastItsFirstReserveWithoutChangingTheBytes) {
         EXPECT_EQ(consumed, stream.size());
         EXPECT_TRUE(grown == input);
         EXPECT_LE(grown.capacity(), input.size());
+
+        // With a progress callback: asked once at each MiB, in order, though the decode
+        // may start over with a larger dictionary on the way.
+        std::vector<std::uint64_t> asked;
+        consumed = stream.size();
+        ASSERT_EQ(Lzma86_DecodeGrowing(grown, input.size(), stream.data(), &consumed,
+                                       [&](std::uint64_t n) { asked.push_back(n); return true; }),
+                  SZ_OK);
+        EXPECT_TRUE(grown == input);
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t at = 1u << 20; at < input.size(); at += 1u << 20) expected.push_back(at);
+        EXPECT_EQ(asked, expected);
+
+        // The same stream with one more byte declared than it holds runs out of input.
+        Bytes tooFew;
+        consumed = stream.size();
+        EXPECT_EQ(Lzma86_DecodeGrowing(tooFew, input.size() + 1, stream.data(), &consumed), SZ_ERROR_INPUT_EOF);
+        EXPECT_EQ(tooFew.size(), input.size());
     }
 }
 
@@ -335,32 +354,37 @@ TEST(Lzma86DecodeGrowing, FirstReserveIsTheDeclaredSizeForHonestStreams) {
     }
 }
 
-// A few bytes of stream that declare hundreds of megabytes cost about what they yield:
-// the decode fails as before (input ends), without clearing the declared size.
+// A few bytes of stream that declare hundreds of megabytes (of output, and of dictionary
+// too) cost about what they yield: the decode fails as before (input ends), without
+// clearing or reserving the declared size.
 TEST(Lzma86DecodeGrowing, TinyStreamDeclaringHugeSizeStaysSmall) {
-    Bytes stream(TextStream().begin(), TextStream().begin() + 40);
     const std::uint64_t declared = 400ull << 20;
-    for (int i = 0; i < 8; ++i) stream[6 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
-    const testsupport::MeasuredWork growing = testsupport::MeasurePeakMemory([&] {
-        Bytes out;
-        std::size_t consumed = stream.size();
-        const int result = Lzma86_DecodeGrowing(out, declared, stream.data(), &consumed);
-        return std::to_string(result) + " " + std::to_string(out.size());
-    });
-    EXPECT_LT(growing.peakGrowthBytes, 16u << 20);
-    EXPECT_LT(growing.peakAddressGrowthBytes, 16u << 20);
+    for (const bool hugeDictionary : {false, true}) {
+        SCOPED_TRACE(hugeDictionary ? "huge dictionary declared" : "dictionary of 1 MiB");
+        Bytes stream(TextStream().begin(), TextStream().begin() + 40);
+        for (int i = 0; i < 8; ++i) stream[6 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+        if (hugeDictionary) stream[2] = stream[3] = stream[4] = stream[5] = 0xFF;
+        const testsupport::MeasuredWork growing = testsupport::MeasurePeakMemory([&] {
+            Bytes out;
+            std::size_t consumed = stream.size();
+            const int result = Lzma86_DecodeGrowing(out, declared, stream.data(), &consumed);
+            return std::to_string(result) + " " + std::to_string(out.size());
+        });
+        EXPECT_LT(growing.peakGrowthBytes, 16u << 20);
+        EXPECT_LT(growing.peakAddressGrowthBytes, 16u << 20);
 
-    // The measure itself sees a decode that clears the declared size up front.
-    const testsupport::MeasuredWork upFront = testsupport::MeasurePeakMemory([&] {
-        Bytes out(declared);
-        std::size_t outLength = out.size();
-        std::size_t inLength = stream.size();
-        const int result = Lzma86_Decode(out.data(), &outLength, stream.data(), &inLength);
-        return std::to_string(result) + " " + std::to_string(outLength);
-    });
-    EXPECT_EQ(growing.outcome, upFront.outcome);
-    EXPECT_EQ(growing.outcome.substr(0, 2), std::to_string(SZ_ERROR_INPUT_EOF) + " ");
-    EXPECT_GT(upFront.peakGrowthBytes, 300u << 20);
+        // The measure itself sees a decode that clears the declared size up front.
+        const testsupport::MeasuredWork upFront = testsupport::MeasurePeakMemory([&] {
+            Bytes out(declared);
+            std::size_t outLength = out.size();
+            std::size_t inLength = stream.size();
+            const int result = Lzma86_Decode(out.data(), &outLength, stream.data(), &inLength);
+            return std::to_string(result) + " " + std::to_string(outLength);
+        });
+        EXPECT_EQ(growing.outcome, upFront.outcome);
+        EXPECT_EQ(growing.outcome.substr(0, 2), std::to_string(SZ_ERROR_INPUT_EOF) + " ");
+        EXPECT_GT(upFront.peakGrowthBytes, 300u << 20);
+    }
 }
 
 }  // namespace

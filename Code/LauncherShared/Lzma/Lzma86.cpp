@@ -102,9 +102,17 @@ private:
 
 // Raw LZMA decoding with "finish any" semantics: stops when the output is full, at an end
 // marker, or with SZ_ERROR_INPUT_EOF when the input runs out before either.
+//
+// `dictGuess` (0: none) is how much output the caller expects to be likely. The decoder's
+// dictionary (liblzma allocates it whole) then starts at that size instead of the header's,
+// which matters when the header declares far more than the stream will yield. A dictionary
+// of n bytes decodes the first n bytes of output exactly (no match reaches further back than
+// the output so far); should the output go beyond it, decoding starts over with a dictionary
+// four times larger, up to the header's. Bytes produced again are the same bytes, and the
+// progress callback is only asked about output beyond what it was already asked about.
 int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
                   const std::uint8_t* props, std::size_t* produced, std::size_t* consumed,
-                  const Lzma86Progress* progress) {
+                  const Lzma86Progress* progress, std::size_t dictGuess) {
     *produced = 0;
     *consumed = 0;
     if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
@@ -129,66 +137,82 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
     // No match can reach further back than the output produced, so a dictionary larger
     // than the output is never needed; this also keeps a hostile header from making us
     // allocate gigabytes for a small output.
-    std::uint64_t dict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
-    dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(outSize, kMinDictSize));
+    std::uint64_t fullDict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
+    fullDict = std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(outSize, kMinDictSize));
+    std::uint64_t dict =
+        dictGuess == 0 ? fullDict : std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(dictGuess, kMinDictSize));
+    std::uint64_t asked = 0;  // the largest output the progress callback was asked about
 
-    lzma_options_lzma options{};
-    options.dict_size = static_cast<std::uint32_t>(dict);
-    options.lc = lc;
-    options.lp = lp;
-    options.pb = pb;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    for (;;) {
+        // Output this pass may produce: all of it with the full dictionary, else no more
+        // than the dictionary holds.
+        const std::size_t passLimit =
+            dict < fullDict ? static_cast<std::size_t>(std::min<std::uint64_t>(dict, outSize)) : outSize;
 
-    StreamGuard guard;
-    lzma_stream& strm = guard.strm;
-    lzma_ret ret = lzma_raw_decoder(&strm, filters);
-    if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
-    if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+        lzma_options_lzma options{};
+        options.dict_size = static_cast<std::uint32_t>(dict);
+        options.lc = lc;
+        options.lp = lp;
+        options.pb = pb;
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
+                                       {LZMA_VLI_UNKNOWN, nullptr}};
 
-    strm.next_in = in;
-    strm.avail_in = inSize;
-    // The output is handed to the decoder a stretch at a time, as the sink makes room.
-    // With a progress callback no stretch crosses a multiple of the chunk size, and the
-    // callback is asked at each such multiple whether to go on.
-    const auto nextRoom = [&]() -> bool {
-        const auto done = static_cast<std::size_t>(strm.total_out);
-        std::size_t wanted = outSize - done;
-        if (progress) wanted = std::min(wanted, kDecodeChunkBytes - done % kDecodeChunkBytes);
-        strm.next_out = sink.Room(done, wanted);
-        strm.avail_out = wanted;
-        return strm.next_out != nullptr;
-    };
-    const auto finish = [&](int result) {
-        *produced = static_cast<std::size_t>(strm.total_out);
-        *consumed = static_cast<std::size_t>(strm.total_in);
-        return result;
-    };
-    if (!nextRoom()) return finish(SZ_ERROR_MEM);
-    do {
-        if (strm.avail_out == 0) {
-            if (progress && strm.total_out % kDecodeChunkBytes == 0 && !(*progress)(strm.total_out)) {
-                return finish(SZ_ERROR_PROGRESS);
+        StreamGuard guard;
+        lzma_stream& strm = guard.strm;
+        lzma_ret ret = lzma_raw_decoder(&strm, filters);
+        if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+        if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+
+        strm.next_in = in;
+        strm.avail_in = inSize;
+        // The output is handed to the decoder a stretch at a time, as the sink makes room.
+        // With a progress callback no stretch crosses a multiple of the chunk size, and the
+        // callback is asked at each such multiple whether to go on.
+        const auto nextRoom = [&]() -> bool {
+            const auto done = static_cast<std::size_t>(strm.total_out);
+            std::size_t wanted = passLimit - done;
+            if (progress) wanted = std::min(wanted, kDecodeChunkBytes - done % kDecodeChunkBytes);
+            strm.next_out = sink.Room(done, wanted);
+            strm.avail_out = wanted;
+            return strm.next_out != nullptr;
+        };
+        const auto finish = [&](int result) {
+            *produced = static_cast<std::size_t>(strm.total_out);
+            *consumed = static_cast<std::size_t>(strm.total_in);
+            return result;
+        };
+        if (!nextRoom()) return finish(SZ_ERROR_MEM);
+        do {
+            if (strm.avail_out == 0) {
+                if (progress && strm.total_out % kDecodeChunkBytes == 0 && strm.total_out > asked) {
+                    asked = strm.total_out;
+                    if (!(*progress)(strm.total_out)) return finish(SZ_ERROR_PROGRESS);
+                }
+                if (!nextRoom()) return finish(SZ_ERROR_MEM);
             }
-            if (!nextRoom()) return finish(SZ_ERROR_MEM);
-        }
-        ret = lzma_code(&strm, LZMA_RUN);
-        // A full stretch with more to come goes on even without input left: the decoder
-        // may still hold output. Otherwise decoding goes on while there is room and input.
-    } while (ret == LZMA_OK && (strm.avail_out == 0 ? strm.total_out < outSize : strm.avail_in > 0));
+            ret = lzma_code(&strm, LZMA_RUN);
+            // A full stretch with more to come goes on even without input left: the decoder
+            // may still hold output. Otherwise decoding goes on while there is room and input.
+        } while (ret == LZMA_OK && (strm.avail_out == 0 ? strm.total_out < passLimit : strm.avail_in > 0));
 
-    switch (ret) {
-        case LZMA_STREAM_END:
-            return finish(SZ_OK);
-        case LZMA_OK:
-        case LZMA_BUF_ERROR:
-            return finish(strm.avail_out == 0 && strm.total_out == outSize ? SZ_OK : SZ_ERROR_INPUT_EOF);
-        case LZMA_MEM_ERROR:
-            return finish(SZ_ERROR_MEM);
-        case LZMA_OPTIONS_ERROR:
-            return finish(SZ_ERROR_UNSUPPORTED);
-        default:
-            return finish(SZ_ERROR_DATA);
+        const bool dictionaryFull = strm.avail_out == 0 && strm.total_out == passLimit && passLimit < outSize;
+        if ((ret == LZMA_OK || ret == LZMA_BUF_ERROR) && dictionaryFull) {
+            dict = std::min<std::uint64_t>(fullDict, dict * 4);
+            continue;
+        }
+        switch (ret) {
+            case LZMA_STREAM_END:
+                return finish(SZ_OK);
+            case LZMA_OK:
+            case LZMA_BUF_ERROR:
+                return finish(strm.avail_out == 0 && strm.total_out == outSize ? SZ_OK : SZ_ERROR_INPUT_EOF);
+            case LZMA_MEM_ERROR:
+                return finish(SZ_ERROR_MEM);
+            case LZMA_OPTIONS_ERROR:
+                return finish(SZ_ERROR_UNSUPPORTED);
+            default:
+                return finish(SZ_ERROR_DATA);
+        }
     }
 }
 
@@ -278,7 +302,7 @@ int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint6
 namespace {
 
 int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
-           const Lzma86Progress* progress, const std::function<std::uint8_t*()>& output) {
+           const Lzma86Progress* progress, std::size_t dictGuess, const std::function<std::uint8_t*()>& output) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     const std::uint8_t filter = src[0];
     if (filter > 1) {
@@ -288,7 +312,7 @@ int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std:
     std::size_t produced = 0;
     std::size_t consumed = 0;
     const int res = DecodeRawLzma(sink, src + LZMA86_HEADER_SIZE, *srcLen - LZMA86_HEADER_SIZE, src + 1,
-                                  &produced, &consumed, progress);
+                                  &produced, &consumed, progress, dictGuess);
     *destLen = produced;
     *srcLen = consumed + LZMA86_HEADER_SIZE;
     if (res != SZ_OK) return res;
@@ -300,7 +324,7 @@ int DecodeIntoBuffer(std::uint8_t* dest, std::size_t* destLen, const std::uint8_
                      const Lzma86Progress* progress) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     BufferSink sink(dest, *destLen);
-    return Decode(sink, destLen, src, srcLen, progress, [dest] { return dest; });
+    return Decode(sink, destLen, src, srcLen, progress, 0, [dest] { return dest; });
 }
 
 }  // namespace
@@ -325,9 +349,11 @@ int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, c
                          std::size_t* srcLen, const Lzma86Progress& progress) {
     out.clear();
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
-    VectorSink sink(out, capacity, Lzma86InitialOutputReserve(capacity, *srcLen));
+    // The dictionary starts as large as the first reservation of the output.
+    const std::size_t reserve = Lzma86InitialOutputReserve(capacity, *srcLen);
+    VectorSink sink(out, capacity, reserve);
     std::size_t produced = capacity;
-    const int res = Decode(sink, &produced, src, srcLen, progress ? &progress : nullptr,
+    const int res = Decode(sink, &produced, src, srcLen, progress ? &progress : nullptr, reserve,
                            [&out] { return out.data(); });
     out.resize(std::min(produced, out.size()));
     return res;
