@@ -4,6 +4,8 @@
 // libraries, has lzma_alone compress it into an Lzma86 stream with the x86 filter (kept in
 // the work folder for later runs), then times, best of --runs:
 //   ours: read the stream file, Lzma86_Decode into a buffer of the declared size
+//   growing: the same through Lzma86_DecodeGrowing (the output follows the data; the way
+//            the launcher decodes packs, manifests and entries)
 //   peer: lzma_alone d <stream> /dev/null -f86 (its own process, file read included)
 // and prints both throughputs and their ratio (ours / peer; the goal is at least 1.0).
 #include <spawn.h>
@@ -138,6 +140,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    double growing = 1e9;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        std::vector<std::uint8_t> src = ReadAll(stream);
+        std::uint64_t unpack = 0;
+        if (Lzma86_GetUnpackSize(src.data(), src.size(), &unpack) != SZ_OK) return 1;
+        std::vector<std::uint8_t> out;
+        std::size_t consumed = src.size();
+        const int res = Lzma86_DecodeGrowing(out, unpack, src.data(), &consumed);
+        growing = std::min(growing, Seconds(Clock::now() - start));
+        if (res != SZ_OK || out != expected) {
+            std::fprintf(stderr, "Lzma86_DecodeGrowing gave wrong output (result %d)\n", res);
+            return 1;
+        }
+    }
+
     double peer = 1e9;
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
@@ -152,6 +170,7 @@ int main(int argc, char** argv) {
     std::printf("stream: %s (%.1f MiB, %.1f MiB unpacked)\n", stream.c_str(),
                 static_cast<double>(fs::file_size(stream)) / (1 << 20), mib);
     std::printf("Lzma86_Decode:        %.3f s  %.1f MiB/s\n", ours, mib / ours);
+    std::printf("Lzma86_DecodeGrowing: %.3f s  %.1f MiB/s\n", growing, mib / growing);
     std::printf("lzma_alone d -f86:    %.3f s  %.1f MiB/s\n", peer, mib / peer);
     std::printf("ratio (ours / lzma_alone): %.2f  (goal >= 1.0)\n", peer / ours);
     return 0;

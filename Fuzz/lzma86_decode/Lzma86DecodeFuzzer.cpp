@@ -1,5 +1,6 @@
 // Any bytes as an Lzma86 stream: decoding never reads or writes outside its buffers,
-// whatever the header claims, and never produces more than the capacity it was given.
+// whatever the header claims, and never produces more than the capacity it was given; the
+// growing decode gives exactly what the decode into a buffer of that capacity gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int res = Lzma86_Decode(out.get(), &produced, data, &consumed);
         if (produced > capacity || consumed > size) std::abort();
         if (res == SZ_OK && data[0] > 1) std::abort();
+
+        std::vector<std::uint8_t> grown;
+        std::size_t grownConsumed = size;
+        const int grownRes = Lzma86_DecodeGrowing(grown, capacity, data, &grownConsumed);
+        if (grownRes != res || grownConsumed != consumed || grown.size() != produced) std::abort();
+        if (!std::equal(grown.begin(), grown.end(), out.get())) std::abort();
     }
 
     (void)Lzma86DecodeAll({data, size}, 1u << 20);

@@ -10,6 +10,7 @@
 #include "Lzma/Lzma86.h"
 #include "Lzma/Lzma86Buffer.h"
 #include "Lzma86TestData.h"
+#include "PeakMemory.h"
 
 using namespace lzma86test;
 
@@ -100,6 +101,28 @@ TEST_P(Lzma86DecodeResult, MatchesTheConvention) {
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced), input.begin()))
             << "decoded prefix differs";
     }
+}
+
+// The growing decode gives exactly what a decode into a buffer of the declared capacity
+// gives: result code, bytes produced and consumed, and the bytes themselves.
+TEST_P(Lzma86DecodeResult, GrowingDecodeGivesTheSame) {
+    const DecodeCase& c = GetParam();
+    const Bytes stream = c.damage(TextStream());
+    const std::size_t capacity = c.capacity(SampleNamed("text").size());
+    Bytes fixed(capacity, 0);
+    std::size_t fixedOut = capacity;
+    std::size_t fixedIn = stream.size();
+    const int fixedResult = Lzma86_Decode(fixed.data(), &fixedOut, stream.data(), &fixedIn);
+    Bytes grown{1, 2, 3};  // whatever it held is replaced
+    std::size_t grownIn = stream.size();
+    EXPECT_EQ(Lzma86_DecodeGrowing(grown, capacity, stream.data(), &grownIn), fixedResult);
+    EXPECT_EQ(grownIn, fixedIn);
+    if (c.outputsUntouched) {
+        EXPECT_TRUE(grown.empty());
+        return;
+    }
+    ASSERT_EQ(grown.size(), fixedOut);
+    EXPECT_TRUE(std::equal(grown.begin(), grown.end(), fixed.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzma86, Lzma86DecodeResult, ::testing::ValuesIn(DecodeCases()),
@@ -242,7 +265,125 @@ TEST(Lzma86DecodeWithProgress, AsksBetweenChunksAndStopsWhenTold) {
             EXPECT_EQ(chunkedOut, plainOut);
             EXPECT_EQ(chunkedIn, plainIn);
             EXPECT_TRUE(chunked == plain);
+
+            std::vector<std::uint64_t> grownAsked, chunkedAsked;
+            Bytes grown;
+            std::size_t grownIn = shape.streamBytes;
+            chunkedOut = shape.capacity;
+            chunkedIn = shape.streamBytes;
+            (void)Lzma86_DecodeWithProgress(chunked.data(), &chunkedOut, stream.data(), &chunkedIn,
+                                            [&](std::uint64_t n) { chunkedAsked.push_back(n); return true; });
+            EXPECT_EQ(Lzma86_DecodeGrowing(grown, shape.capacity, stream.data(), &grownIn,
+                                           [&](std::uint64_t n) { grownAsked.push_back(n); return true; }),
+                      plainResult);
+            EXPECT_EQ(grownIn, plainIn);
+            EXPECT_EQ(grownAsked, chunkedAsked);
+            ASSERT_EQ(grown.size(), plainOut);
+            EXPECT_TRUE(std::equal(grown.begin(), grown.end(), plain.begin()));
         }
+
+        // A growing decode stops when told, too, with the chunks produced so far.
+        Bytes grown;
+        inLength = stream.size();
+        questions = 0;
+        EXPECT_EQ(Lzma86_DecodeGrowing(grown, input.size(), stream.data(), &inLength,
+                                       [&](std::uint64_t) { return ++questions < 2; }),
+                  SZ_ERROR_PROGRESS);
+        EXPECT_EQ(grown.size(), 2u << 20);
+        EXPECT_TRUE(std::equal(grown.begin(), grown.end(), input.begin()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Output far larger than 16 times the stream makes the growing decode grow several times
+// and start over with a larger dictionary; the bytes still come out right, with the x86
+// filter too, and the buffer never gets larger than the declared size.
+TEST(Lzma86DecodeGrowing, GrowsPastItsFirstReserveWithoutChangingTheBytes) {
+    Bytes input(9 * (1u << 20) + 77);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i % 4096) < 5 ? 0xE8 : static_cast<std::uint8_t>(i >> 16);
+    for (Lzma86FilterMode mode : {SZ_FILTER_NO, SZ_FILTER_YES}) {
+        SCOPED_TRACE(mode);
+        const Bytes stream = Lzma86EncodeAll(input, 5, 1u << 22, mode).value();
+        ASSERT_LT(stream.size() * 16, input.size()) << "the sample must compress well to make the decode grow";
+        // Below the 4 MiB dictionary too, so that the decode starts over with a larger one.
+        ASSERT_LT(Lzma86InitialOutputReserve(input.size(), stream.size()), 1u << 22);
+
+        Bytes grown;
+        std::size_t consumed = stream.size();
+        ASSERT_EQ(Lzma86_DecodeGrowing(grown, input.size(), stream.data(), &consumed), SZ_OK);
+        EXPECT_EQ(consumed, stream.size());
+        EXPECT_TRUE(grown == input);
+        EXPECT_LE(grown.capacity(), input.size());
+
+        // With a progress callback: asked once at each MiB, in order, though the decode
+        // may start over with a larger dictionary on the way.
+        std::vector<std::uint64_t> asked;
+        consumed = stream.size();
+        ASSERT_EQ(Lzma86_DecodeGrowing(grown, input.size(), stream.data(), &consumed,
+                                       [&](std::uint64_t n) { asked.push_back(n); return true; }),
+                  SZ_OK);
+        EXPECT_TRUE(grown == input);
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t at = 1u << 20; at < input.size(); at += 1u << 20) expected.push_back(at);
+        EXPECT_EQ(asked, expected);
+
+        // The same stream with one more byte declared than it holds runs out of input.
+        Bytes tooFew;
+        consumed = stream.size();
+        EXPECT_EQ(Lzma86_DecodeGrowing(tooFew, input.size() + 1, stream.data(), &consumed), SZ_ERROR_INPUT_EOF);
+        EXPECT_EQ(tooFew.size(), input.size());
+    }
+}
+
+TEST(Lzma86DecodeGrowing, FirstReserveIsTheDeclaredSizeForHonestStreams) {
+    const struct {
+        std::size_t declared, stream, expected;
+    } cases[] = {
+        {100u << 20, 40u << 20, 100u << 20},  // ordinary data: the declared size at once
+        {100u << 20, 7u << 20, 100u << 20},   // 16 times the stream covers it
+        {190u << 20, 28, 1u << 20},           // a tiny stream declaring much: 1 MiB
+        {190u << 20, 1u << 20, 16u << 20},    // 16 times the stream
+        {300, 28, 300},                       // never more than declared
+        {std::size_t{8} << 30, std::size_t{1} << 30, std::size_t{1} << 30},  // at most 1 GiB at once
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Lzma86InitialOutputReserve(c.declared, c.stream), c.expected) << c.declared << " " << c.stream;
+    }
+}
+
+// A few bytes of stream that declare hundreds of megabytes (of output, and of dictionary
+// too) cost about what they yield: the decode fails as before (input ends), without
+// clearing or reserving the declared size.
+TEST(Lzma86DecodeGrowing, TinyStreamDeclaringHugeSizeStaysSmall) {
+    const std::uint64_t declared = 400ull << 20;
+    for (const bool hugeDictionary : {false, true}) {
+        SCOPED_TRACE(hugeDictionary ? "huge dictionary declared" : "dictionary of 1 MiB");
+        Bytes stream(TextStream().begin(), TextStream().begin() + 40);
+        for (int i = 0; i < 8; ++i) stream[6 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+        if (hugeDictionary) stream[2] = stream[3] = stream[4] = stream[5] = 0xFF;
+        const testsupport::MeasuredWork growing = testsupport::MeasurePeakMemory([&] {
+            Bytes out;
+            std::size_t consumed = stream.size();
+            const int result = Lzma86_DecodeGrowing(out, declared, stream.data(), &consumed);
+            return std::to_string(result) + " " + std::to_string(out.size());
+        });
+        EXPECT_LT(growing.peakGrowthBytes, 16u << 20);
+        EXPECT_LT(growing.peakAddressGrowthBytes, 16u << 20);
+
+        // The measure itself sees a decode that clears the declared size up front.
+        const testsupport::MeasuredWork upFront = testsupport::MeasurePeakMemory([&] {
+            Bytes out(declared);
+            std::size_t outLength = out.size();
+            std::size_t inLength = stream.size();
+            const int result = Lzma86_Decode(out.data(), &outLength, stream.data(), &inLength);
+            return std::to_string(result) + " " + std::to_string(outLength);
+        });
+        EXPECT_EQ(growing.outcome, upFront.outcome);
+        EXPECT_EQ(growing.outcome.substr(0, 2), std::to_string(SZ_ERROR_INPUT_EOF) + " ");
+        EXPECT_GT(upFront.peakGrowthBytes, 300u << 20);
     }
 }
 

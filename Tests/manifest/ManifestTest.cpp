@@ -10,6 +10,7 @@
 #include "LauncherModule/Manifest/PackageSet.h"
 #include "Lzma/Lzma86.h"
 #include "ManifestTestSupport.h"
+#include "PeakMemory.h"
 
 using namespace manifesttest;
 
@@ -136,6 +137,27 @@ TEST(DecodeCompressedManifest, RefusesShortBadAndOversizedHeaders) {
         EXPECT_EQ(CountLines(log, "Failed to Lzma86_GetUnpackSize"), 1u) << c.what << "\n" << log;
         EXPECT_EQ(CountLines(log, "Failed to Lzma86_Decode"), 0u) << c.what;
     }
+}
+
+// A small stream whose header declares the largest manifest allowed fails as any stream
+// that holds less than it declares, at the cost of what it holds: neither its memory nor
+// its address space grows towards the declared gigabyte.
+TEST(DecodeCompressedManifest, SmallStreamDeclaringAGigabyteCostsWhatItHolds) {
+    auto stream = Encode(std::string(5000, 'q'));
+    SetDeclaredSize(stream, kMaxManifestBytes);
+    const testsupport::MeasuredWork measured = testsupport::MeasurePeakMemory([&] {
+        std::vector<std::uint8_t> out;
+        const bool decoded = DecodeCompressedManifest(stream.data(), stream.size(), out);
+        return std::string(decoded ? "decoded " : "failed ") + std::to_string(out.size());
+    });
+    EXPECT_EQ(measured.outcome, "failed 0");
+    EXPECT_LT(measured.peakGrowthBytes, 32u << 20);
+    EXPECT_LT(measured.peakAddressGrowthBytes, 64u << 20);
+
+    LogCapture capture;
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(DecodeCompressedManifest(stream.data(), stream.size(), out));
+    EXPECT_GE(CountLines(capture.Take(), "Failed to Lzma86_Decode"), 1u);
 }
 
 TEST(DecodeCompressedManifest, DecoderFailuresLogDecode) {

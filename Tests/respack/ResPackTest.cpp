@@ -11,6 +11,7 @@
 #include "App/ResPack/ResPack.h"
 #include "App/ResPack/ResPackDecode.h"
 #include "Lzma/Lzma86.h"
+#include "PeakMemory.h"
 #include "RefusedThreads.h"
 #include "RespackTestSupport.h"
 #include "TempDir.h"
@@ -309,6 +310,44 @@ Bytes EndMarkerStream(const Bytes& data) {
     stream.insert(stream.end(), lzma.begin(), lzma.end());
     for (int i = 0; i < 8; ++i) stream[6 + i] = static_cast<std::uint8_t>(std::uint64_t{data.size()} >> (8 * i));
     return stream;
+}
+
+// Packs whose header declares 190 MB but that hold a few bytes fail with the checks they
+// always failed with, and the decode never holds anything near the declared size.
+TEST(ResPackDecodeMemory, DeclaredSizeIsNotReservedBeforeTheDataArrives) {
+    const std::uint32_t declared = 190u << 20;
+    const struct {
+        const char* what;
+        std::function<Bytes()> make;
+        std::string check;
+    } cases[] = {
+        {"28 bytes of a pack",
+         [=] {
+             Bytes p = Pack(Container({Entry(u"config.xml", std::string(3000, 'c'))}));
+             p.resize(28);
+             PutLe32(p, 6, declared);
+             return p;
+         },
+         kResPackCheckDecode},
+        {"whole pack ending in a marker",
+         [=] {
+             Bytes p = EndMarkerStream(GoodContainer());
+             PutLe32(p, 6, declared);
+             return p;
+         },
+         kResPackCheckSizeError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes pack = c.make();
+        const testsupport::MeasuredWork measured = testsupport::MeasurePeakMemory([&] {
+            Result<DecodedResPack> decoded = DecodeResPack(pack, ResPackMaxUnpackSize());
+            return decoded ? std::string("decoded") : decoded.error();
+        });
+        EXPECT_EQ(measured.outcome, c.check);
+        EXPECT_LT(measured.peakGrowthBytes, 16u << 20);
+        EXPECT_LT(measured.peakAddressGrowthBytes, 64u << 20);
+    }
 }
 
 TEST(ResPackEndMarker, StreamWithEndMarkerAndTrueSizeLoads) {

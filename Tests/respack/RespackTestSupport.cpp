@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,9 +79,11 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments) {
     ProcessResult result;
     if (spawned != 0) return result;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return result;
     }
+    result.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const Bytes out = ReadBytes(outPath);
     const Bytes err = ReadBytes(errPath);

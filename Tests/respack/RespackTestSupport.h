@@ -31,6 +31,7 @@ struct ProcessResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    std::uint64_t peakResidentBytes = 0;  // the program's peak resident memory
 };
 // Runs a program (searched in PATH when it has no "/"), capturing both outputs.
 ProcessResult RunProgram(const std::vector<std::string>& arguments);

@@ -1,6 +1,8 @@
 // The respack tool as operators run it: pack, list, unpack, embed, and its refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -107,6 +109,76 @@ TEST(RespackTool, EmbedAddsThenReplacesThePack) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("skin.xml\t"), std::string::npos) << r.out;
     EXPECT_EQ(RunProgram({launcher.string()}).exitCode, 0) << "the launcher still runs";
+}
+
+// Links planted in the target folder, at a target's name or at the name a temporary file
+// once had, never lead a write outside: the targets become plain files, the files the
+// links point at stay as they were, and no link target is created.
+TEST(RespackTool, WritesNeverFollowPlantedLinks) {
+    testsupport::TempDir dir;
+    const fs::path out = dir / "out";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    WriteBytes(outside / "kept-a", Bytes{'k', 'a'});
+    WriteBytes(outside / "kept-tmp", Bytes{'k', 't'});
+    WriteBytes(outside / "kept-pack", Bytes{'k', 'p'});
+    fs::create_symlink(outside / "kept-a", out / "a");                       // at a target
+    fs::create_symlink(outside / "kept-tmp", out / "b.respack-tmp");         // at the old temporary name
+    fs::create_symlink(outside / "made-c", out / "c.respack-tmp");           // dangling, would create
+    fs::create_symlink(outside / "kept-pack", dir / "new.respack");          // at the pack's output
+    fs::create_symlink(outside / "made-pack", dir / "new.respack.respack-tmp");
+    WriteBytes(dir / "in.respack", Pack(Container({Entry(u"a", "1"), Entry(u"b", "22"), Entry(u"c", "333")})));
+
+    ProcessResult r = Respack({"unpack", (dir / "in.respack").string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Respack({"pack", RESPACK_FIXTURE_DIR, (dir / "new.respack").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    EXPECT_EQ(ReadBytes(outside / "kept-a"), (Bytes{'k', 'a'}));
+    EXPECT_EQ(ReadBytes(outside / "kept-tmp"), (Bytes{'k', 't'}));
+    EXPECT_EQ(ReadBytes(outside / "kept-pack"), (Bytes{'k', 'p'}));
+    EXPECT_FALSE(fs::exists(outside / "made-c"));
+    EXPECT_FALSE(fs::exists(outside / "made-pack"));
+    const struct {
+        fs::path path;
+        Bytes bytes;
+    } written[] = {{out / "a", {'1'}}, {out / "b", {'2', '2'}}, {out / "c", {'3', '3', '3'}}};
+    for (const auto& w : written) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.path))) << w.path;
+        EXPECT_EQ(ReadBytes(w.path), w.bytes) << w.path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "new.respack")));
+    EXPECT_EQ(Respack({"list", (dir / "new.respack").string()}).exitCode, 0);
+    // Nothing but the targets and the planted links is left in the folder.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "b.respack-tmp", "c", "c.respack-tmp"}));
+    // Written files get the usual permissions, not the private ones of a temporary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(out / "a").permissions(), static_cast<fs::perms>(0666 & ~mask));
+}
+
+// A pack of a few bytes whose header declares 190 MB is refused as damaged by every
+// command that reads it, without the tool ever holding anything near the declared size.
+TEST(RespackTool, TinyPackDeclaringHugeSizeIsRefusedCheaply) {
+    testsupport::TempDir dir;
+    Bytes pack = Pack(Container({Entry(u"config.xml", std::string(3000, 'c'))}));
+    pack.resize(28);
+    PutLe32(pack, 6, 190u << 20);
+    WriteBytes(dir / "tiny.respack", pack);
+    for (const char* command : {"list", "unpack"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, (dir / "tiny.respack").string()};
+        if (std::string(command) == "unpack") args.push_back((dir / "out").string());
+        const ProcessResult r = Respack(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("damaged pack (" + std::string(kResPackCheckDecode) + ")"), std::string::npos) << r.err;
+        EXPECT_GT(r.peakResidentBytes, 0u);
+        EXPECT_LT(r.peakResidentBytes, 64u << 20);
+    }
 }
 
 struct BadUse {

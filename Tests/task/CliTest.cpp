@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "CrcForge.h"
 #include "TaskTestSupport.h"
 
 #ifdef LAUNCHER_CLI_EXE
@@ -60,6 +61,54 @@ TEST_F(TaskTest, CliUpdateInstallsAndVerifyListsStaleEntries) {
     EXPECT_EQ(gone.exitCode, 3) << gone.output;
     EXPECT_NE(gone.output.find("update: server unreachable"), std::string::npos) << gone.output;
     EXPECT_EQ(RunCli(temp_.path(), "update").exitCode, 2);
+}
+
+// A file edited so that its length and CRC-32 stay the same: the plain verify (the quick
+// check the launcher makes at start-up) passes it, "verify --deep" finds it by its SHA-256,
+// and "update --deep" fetches it again.
+TEST_F(TaskTest, CliDeepVerifyFindsWhatOnlyTheSha256TellsApart) {
+    const GameFiles files = FourQuarters();
+    PublishSet("5", files, CompressMode::Never, /*withKey=*/true);
+    const std::string dir = "--dir '" + launcher_.string() + "' --public-key " + PublicKeyHex();
+    ASSERT_EQ(RunCli(temp_.path(), "update 5 --base-url " + server_.BaseUrl() + " " + dir).exitCode, 0);
+
+    const std::string good = files.at("Data/a.dat");
+    std::string forged = good;
+    forged[10] ^= 0x21;
+    ASSERT_TRUE(testsupport::ForgeCrc32(forged, 2000, Crc32(good.data(), good.size())));
+    testsupport::WriteFile(Installed("Data/a.dat"), forged);
+
+    const struct {
+        const char* arguments;
+        int exitCode;
+        bool staleListed;
+    } cases[] = {
+        {"verify 5 ", 0, false},
+        {"verify 5 --deep ", 1, true},
+        {"verify --deep 5 ", 1, true},  // the option may come before the version too
+    };
+    server_.ClearRequests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliResult verify = RunCli(temp_.path(), c.arguments + dir);
+        EXPECT_EQ(verify.exitCode, c.exitCode) << verify.output;
+        EXPECT_EQ(verify.output.find("stale: Data/a.dat") != std::string::npos, c.staleListed) << verify.output;
+        EXPECT_EQ(verify.output.find("stale: readme.txt"), std::string::npos) << verify.output;
+        EXPECT_NE(verify.output.find(c.staleListed ? "verify: 4 entries, 1 stale" : "verify: 4 entries, 0 stale"),
+                  std::string::npos)
+            << verify.output;
+    }
+    EXPECT_TRUE(server_.Requests().empty()) << "verify fetched something";
+    EXPECT_TRUE(testsupport::ReadFile(Installed("Data/a.dat")) == forged);
+
+    // A plain update leaves the file as it is; a deep one fetches it again.
+    EXPECT_EQ(RunCli(temp_.path(), "update 5 --base-url " + server_.BaseUrl() + " " + dir).exitCode, 0);
+    EXPECT_TRUE(testsupport::ReadFile(Installed("Data/a.dat")) == forged);
+    const CliResult deep = RunCli(temp_.path(), "update 5 --deep --base-url " + server_.BaseUrl() + " " + dir);
+    EXPECT_EQ(deep.exitCode, 0) << deep.output;
+    ExpectInstalled(files);
+    EXPECT_EQ(RunCli(temp_.path(), "verify 5 --deep " + dir).exitCode, 0);
+    EXPECT_EQ(RunCli(temp_.path(), "verify 5 --deeper " + dir).exitCode, 2);
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Task/EntryWriter.h"
+#include "PeakMemory.h"
 #include "RefusedThreads.h"
 #include "TaskTestSupport.h"
 
@@ -160,6 +161,33 @@ TEST_F(TaskTest, AStopEndsTheUnpackingOfALargeEntryBetweenChunks) {
         EXPECT_LE(largestStep, 1u << 20);
         EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
     }
+}
+
+// An entry whose stored stream holds a few kilobytes but declares (in the manifest and its
+// header alike) hundreds of megabytes fails its decode without reserving the declared size.
+TEST_F(TaskTest, AnEntryDeclaringFarMoreThanItsStreamHoldsCostsWhatItHolds) {
+    const std::string file = PatternBytes(8000, 4);
+    std::string stored = Compress(file);
+    const std::uint32_t declared = 400u << 20;
+    for (int i = 0; i < 8; ++i) stored[6 + i] = static_cast<char>(std::uint64_t{declared} >> (8 * i));
+    ManifestEntry entry;
+    entry.name = u"liar.dat";
+    entry.origSize = declared;
+    entry.origCRC = 0;
+    entry.dataSize = static_cast<std::uint32_t>(stored.size());
+    entry.bCompressed = 1;
+    const fs::path folder = temp_.path() / "unpack";
+    fs::create_directories(folder);
+    const std::u16string target = Utf8ToWide((folder / "liar.dat").string());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored.data());
+    const testsupport::MeasuredWork measured = testsupport::MeasurePeakMemory([&] {
+        const UnpackResult result = UnpackEntry(entry, bytes, stored.size(), target, DigestCheck::Skip);
+        return std::to_string(static_cast<int>(result));
+    });
+    EXPECT_EQ(measured.outcome, std::to_string(static_cast<int>(UnpackResult::CheckFailed)));
+    EXPECT_LT(measured.peakGrowthBytes, 32u << 20);
+    EXPECT_LT(measured.peakAddressGrowthBytes, 64u << 20);
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
 }
 
 // In the per-entry fetch done moves by whole entries; arrived moves as the bytes of the

@@ -51,6 +51,8 @@ bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions
             options.publicKeyGiven = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--deep") {
+            options.depth = CheckDepth::Deep;
         } else if (!arg.empty() && arg.front() == '-') {
             return false;
         } else if (!haveVersion) {
@@ -114,6 +116,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     if (!settings.resourceBaseUrl.empty() && settings.resourceBaseUrl.back() != '/') settings.resourceBaseUrl += '/';
     if (options.publicKeyGiven) settings.publicKeyHex = options.publicKey;
     settings.mode = mode;
+    settings.deepCheck = options.depth == CheckDepth::Deep;
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
@@ -168,8 +171,10 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
         return report.end == RunEnd::Done ? kExitFailed : ExitCodeOf(report.end);
     }
 
-    // Afterwards every entry must be current, whatever the run found on its way.
-    const std::vector<FileState> states = CheckEntries(report.manifestList, settings.launcherFolder);
+    // Afterwards every entry must be current, whatever the run found on its way, checked as
+    // deeply as the run checked.
+    const std::vector<FileState> states =
+        CheckEntries(report.manifestList, settings.launcherFolder, {}, 0, options.depth);
     std::size_t stale = 0;
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i] == FileState::Current) continue;

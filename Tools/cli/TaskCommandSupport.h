@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Task/TaskRun.h"
 
 struct TaskCommandOptions {
@@ -15,7 +16,14 @@ struct TaskCommandOptions {
     std::string publicKey;  // default: the channel's content key
     bool publicKeyGiven = false;
     bool verbose = false;   // keep the launcher log on the terminal
+    // --deep: installed files are read whole and compared by SHA-256 where the manifest has
+    // one, besides length and CRC-32 (the launcher's repair); an update then fetches again
+    // what only the SHA-256 tells apart.
+    CheckDepth depth = CheckDepth::Crc;
 };
+
+// The options after the version, for usage lines.
+inline constexpr const char* kTaskOptionsUsage = "[--dir DIR] [--public-key HEX] [--deep] [--verbose]";
 
 // False on a usage error.
 bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions& options);

@@ -6,6 +6,7 @@
 // <pack> may also be a launcher executable: its embedded pack is read.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,27 +66,44 @@ bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, std::st
     return true;
 }
 
-// Writes next to the target and renames, so a failed write never leaves half a file.
+// Writes to a new file of unpredictable name beside the target (created with O_EXCL by
+// mkstemp, so nothing planted there, a symbolic link included, is ever written through)
+// and renames it over the target; rename replaces a link at the target instead of following
+// it. A failed write never leaves half a file.
 bool WriteWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const fs::path temporary = path.string() + ".respack-tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            error = "cannot write " + path.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + path.string();
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temporary = (folder / ("." + path.filename().string() + ".respack-XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file beside " + path.string() + ": " + std::strerror(errno);
         return false;
     }
+    const auto fail = [&](int code) {
+        ::unlink(temporary.c_str());
+        error = "cannot write " + path.string() + ": " + std::strerror(code);
+        return false;
+    };
+    // mkstemp makes the file private; what respack writes gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail(code);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "Lzma/X86Filter.h"
 
@@ -25,6 +26,12 @@ constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::uint32_t kMaxEncoderDictSize = 1u << 30;
 // Output produced between two progress calls of a decode that has a callback.
 constexpr std::size_t kDecodeChunkBytes = 1u << 20;
+// A growing decode first reserves kReserveRatio times its input, at least kMinReserveBytes
+// and at most kMaxReserveBytes (never more than the declared size); see
+// Lzma86InitialOutputReserve.
+constexpr std::size_t kReserveRatio = 16;
+constexpr std::size_t kMinReserveBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxReserveBytes = std::size_t{1} << 30;
 
 std::uint32_t ReadLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -40,11 +47,72 @@ struct StreamGuard {
     ~StreamGuard() { lzma_end(&strm); }
 };
 
+// Where a decode puts its output: hands out the next stretch of writable bytes as output
+// is produced, never past `limit` bytes in all.
+class OutputSink {
+public:
+    explicit OutputSink(std::size_t limit) : limit_(limit) {}
+    virtual ~OutputSink() = default;
+    std::size_t Limit() const { return limit_; }
+    // Writable room for up to `wanted` bytes at offset `done` (done < Limit()); `wanted`
+    // may be cut down. nullptr when the room cannot be had.
+    virtual std::uint8_t* Room(std::size_t done, std::size_t& wanted) = 0;
+
+private:
+    std::size_t limit_;
+};
+
+// The caller's buffer of fixed capacity.
+class BufferSink final : public OutputSink {
+public:
+    BufferSink(std::uint8_t* buffer, std::size_t capacity) : OutputSink(capacity), buffer_(buffer) {}
+    std::uint8_t* Room(std::size_t done, std::size_t&) override { return buffer_ + done; }
+
+private:
+    std::uint8_t* buffer_;
+};
+
+// A vector that grows as output is produced: it starts at `initial` bytes and doubles,
+// never beyond the limit. The bytes handed out are the vector's own (size follows them).
+class VectorSink final : public OutputSink {
+public:
+    VectorSink(std::vector<std::uint8_t>& out, std::size_t limit, std::size_t initial)
+        : OutputSink(limit), out_(out), initial_(std::min(std::max<std::size_t>(initial, 1), limit)) {}
+
+    std::uint8_t* Room(std::size_t done, std::size_t& wanted) override {
+        try {
+            if (out_.capacity() <= done) {
+                const std::size_t doubled = out_.capacity() > Limit() / 2 ? Limit() : out_.capacity() * 2;
+                out_.reserve(std::max({done + 1, doubled, initial_}));
+            }
+            wanted = std::min(wanted, out_.capacity() - done);
+            out_.resize(done + wanted);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        } catch (const std::length_error&) {
+            return nullptr;
+        }
+        return out_.data() + done;
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::size_t initial_;
+};
+
 // Raw LZMA decoding with "finish any" semantics: stops when the output is full, at an end
 // marker, or with SZ_ERROR_INPUT_EOF when the input runs out before either.
-int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in,
-                  std::size_t inSize, const std::uint8_t* props, std::size_t* produced,
-                  std::size_t* consumed, const Lzma86Progress* progress) {
+//
+// `dictGuess` (0: none) is how much output the caller expects to be likely. The decoder's
+// dictionary (liblzma allocates it whole) then starts at that size instead of the header's,
+// which matters when the header declares far more than the stream will yield. A dictionary
+// of n bytes decodes the first n bytes of output exactly (no match reaches further back than
+// the output so far); should the output go beyond it, decoding starts over with a dictionary
+// four times larger, up to the header's. Bytes produced again are the same bytes, and the
+// progress callback is only asked about output beyond what it was already asked about.
+int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
+                  const std::uint8_t* props, std::size_t* produced, std::size_t* consumed,
+                  const Lzma86Progress* progress, std::size_t dictGuess) {
     *produced = 0;
     *consumed = 0;
     if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
@@ -58,6 +126,7 @@ int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in
     // liblzma keeps lc + lp <= 4; Lzma86 encoders always write lc 3, lp 0.
     if (lc + lp > LZMA_LCLP_MAX) return SZ_ERROR_UNSUPPORTED;
 
+    const std::size_t outSize = sink.Limit();
     if (outSize == 0) {
         // Nothing to produce: only the range coder's start is read, whose first byte is 0.
         if (in[0] != 0) return SZ_ERROR_DATA;
@@ -68,62 +137,82 @@ int DecodeRawLzma(std::uint8_t* out, std::size_t outSize, const std::uint8_t* in
     // No match can reach further back than the output produced, so a dictionary larger
     // than the output is never needed; this also keeps a hostile header from making us
     // allocate gigabytes for a small output.
-    std::uint64_t dict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
-    dict = std::min<std::uint64_t>(dict, std::max<std::uint64_t>(outSize, kMinDictSize));
+    std::uint64_t fullDict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
+    fullDict = std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(outSize, kMinDictSize));
+    std::uint64_t dict =
+        dictGuess == 0 ? fullDict : std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(dictGuess, kMinDictSize));
+    std::uint64_t asked = 0;  // the largest output the progress callback was asked about
 
-    lzma_options_lzma options{};
-    options.dict_size = static_cast<std::uint32_t>(dict);
-    options.lc = lc;
-    options.lp = lp;
-    options.pb = pb;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    for (;;) {
+        // Output this pass may produce: all of it with the full dictionary, else no more
+        // than the dictionary holds.
+        const std::size_t passLimit =
+            dict < fullDict ? static_cast<std::size_t>(std::min<std::uint64_t>(dict, outSize)) : outSize;
 
-    StreamGuard guard;
-    lzma_stream& strm = guard.strm;
-    lzma_ret ret = lzma_raw_decoder(&strm, filters);
-    if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
-    if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+        lzma_options_lzma options{};
+        options.dict_size = static_cast<std::uint32_t>(dict);
+        options.lc = lc;
+        options.lp = lp;
+        options.pb = pb;
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
+                                       {LZMA_VLI_UNKNOWN, nullptr}};
 
-    strm.next_in = in;
-    strm.avail_in = inSize;
-    // With a progress callback the output is handed to the decoder a chunk at a time, and
-    // the callback is asked between chunks whether to go on.
-    const std::size_t chunk = progress ? kDecodeChunkBytes : outSize;
-    std::size_t outLeft = outSize;
-    strm.next_out = out;
-    strm.avail_out = std::min(outLeft, chunk);
-    outLeft -= strm.avail_out;
-    do {
-        if (strm.avail_out == 0) {
-            if (!(*progress)(strm.total_out)) {
-                *produced = static_cast<std::size_t>(strm.total_out);
-                *consumed = static_cast<std::size_t>(strm.total_in);
-                return SZ_ERROR_PROGRESS;
+        StreamGuard guard;
+        lzma_stream& strm = guard.strm;
+        lzma_ret ret = lzma_raw_decoder(&strm, filters);
+        if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+        if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+
+        strm.next_in = in;
+        strm.avail_in = inSize;
+        // The output is handed to the decoder a stretch at a time, as the sink makes room.
+        // With a progress callback no stretch crosses a multiple of the chunk size, and the
+        // callback is asked at each such multiple whether to go on.
+        const auto nextRoom = [&]() -> bool {
+            const auto done = static_cast<std::size_t>(strm.total_out);
+            std::size_t wanted = passLimit - done;
+            if (progress) wanted = std::min(wanted, kDecodeChunkBytes - done % kDecodeChunkBytes);
+            strm.next_out = sink.Room(done, wanted);
+            strm.avail_out = wanted;
+            return strm.next_out != nullptr;
+        };
+        const auto finish = [&](int result) {
+            *produced = static_cast<std::size_t>(strm.total_out);
+            *consumed = static_cast<std::size_t>(strm.total_in);
+            return result;
+        };
+        if (!nextRoom()) return finish(SZ_ERROR_MEM);
+        do {
+            if (strm.avail_out == 0) {
+                if (progress && strm.total_out % kDecodeChunkBytes == 0 && strm.total_out > asked) {
+                    asked = strm.total_out;
+                    if (!(*progress)(strm.total_out)) return finish(SZ_ERROR_PROGRESS);
+                }
+                if (!nextRoom()) return finish(SZ_ERROR_MEM);
             }
-            strm.avail_out = std::min(outLeft, chunk);
-            outLeft -= strm.avail_out;
-        }
-        ret = lzma_code(&strm, LZMA_RUN);
-        // A full chunk with more to come goes on even without input left: the decoder may
-        // still hold output. Otherwise, as without chunks, decoding goes on while there is
-        // room and input.
-    } while (ret == LZMA_OK && (strm.avail_out == 0 ? outLeft > 0 : strm.avail_in > 0));
-    *produced = static_cast<std::size_t>(strm.total_out);
-    *consumed = static_cast<std::size_t>(strm.total_in);
+            ret = lzma_code(&strm, LZMA_RUN);
+            // A full stretch with more to come goes on even without input left: the decoder
+            // may still hold output. Otherwise decoding goes on while there is room and input.
+        } while (ret == LZMA_OK && (strm.avail_out == 0 ? strm.total_out < passLimit : strm.avail_in > 0));
 
-    switch (ret) {
-        case LZMA_STREAM_END:
-            return SZ_OK;
-        case LZMA_OK:
-        case LZMA_BUF_ERROR:
-            return strm.avail_out == 0 && outLeft == 0 ? SZ_OK : SZ_ERROR_INPUT_EOF;
-        case LZMA_MEM_ERROR:
-            return SZ_ERROR_MEM;
-        case LZMA_OPTIONS_ERROR:
-            return SZ_ERROR_UNSUPPORTED;
-        default:
-            return SZ_ERROR_DATA;
+        const bool dictionaryFull = strm.avail_out == 0 && strm.total_out == passLimit && passLimit < outSize;
+        if ((ret == LZMA_OK || ret == LZMA_BUF_ERROR) && dictionaryFull) {
+            dict = std::min<std::uint64_t>(fullDict, dict * 4);
+            continue;
+        }
+        switch (ret) {
+            case LZMA_STREAM_END:
+                return finish(SZ_OK);
+            case LZMA_OK:
+            case LZMA_BUF_ERROR:
+                return finish(strm.avail_out == 0 && strm.total_out == outSize ? SZ_OK : SZ_ERROR_INPUT_EOF);
+            case LZMA_MEM_ERROR:
+                return finish(SZ_ERROR_MEM);
+            case LZMA_OPTIONS_ERROR:
+                return finish(SZ_ERROR_UNSUPPORTED);
+            default:
+                return finish(SZ_ERROR_DATA);
+        }
     }
 }
 
@@ -212,8 +301,8 @@ int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint6
 
 namespace {
 
-int Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
-           const Lzma86Progress* progress) {
+int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
+           const Lzma86Progress* progress, std::size_t dictGuess, const std::function<std::uint8_t*()>& output) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     const std::uint8_t filter = src[0];
     if (filter > 1) {
@@ -222,25 +311,52 @@ int Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, st
     }
     std::size_t produced = 0;
     std::size_t consumed = 0;
-    const int res = DecodeRawLzma(dest, *destLen, src + LZMA86_HEADER_SIZE,
-                                  *srcLen - LZMA86_HEADER_SIZE, src + 1, &produced, &consumed, progress);
+    const int res = DecodeRawLzma(sink, src + LZMA86_HEADER_SIZE, *srcLen - LZMA86_HEADER_SIZE, src + 1,
+                                  &produced, &consumed, progress, dictGuess);
     *destLen = produced;
     *srcLen = consumed + LZMA86_HEADER_SIZE;
     if (res != SZ_OK) return res;
-    if (filter == 1) X86BranchConvert(dest, produced, X86Direction::ToRelative);
+    if (filter == 1) X86BranchConvert(output(), produced, X86Direction::ToRelative);
     return SZ_OK;
+}
+
+int DecodeIntoBuffer(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
+                     const Lzma86Progress* progress) {
+    if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
+    BufferSink sink(dest, *destLen);
+    return Decode(sink, destLen, src, srcLen, progress, 0, [dest] { return dest; });
 }
 
 }  // namespace
 
+std::size_t Lzma86InitialOutputReserve(std::size_t declared, std::size_t srcLen) {
+    const std::size_t fromInput =
+        srcLen > kMaxReserveBytes / kReserveRatio ? kMaxReserveBytes : srcLen * kReserveRatio;
+    return std::min(declared, std::max(kMinReserveBytes, fromInput));
+}
+
 int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
                   std::size_t* srcLen) {
-    return Decode(dest, destLen, src, srcLen, nullptr);
+    return DecodeIntoBuffer(dest, destLen, src, srcLen, nullptr);
 }
 
 int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
                               std::size_t* srcLen, const Lzma86Progress& progress) {
-    return Decode(dest, destLen, src, srcLen, progress ? &progress : nullptr);
+    return DecodeIntoBuffer(dest, destLen, src, srcLen, progress ? &progress : nullptr);
+}
+
+int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, const std::uint8_t* src,
+                         std::size_t* srcLen, const Lzma86Progress& progress) {
+    out.clear();
+    if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
+    // The dictionary starts as large as the first reservation of the output.
+    const std::size_t reserve = Lzma86InitialOutputReserve(capacity, *srcLen);
+    VectorSink sink(out, capacity, reserve);
+    std::size_t produced = capacity;
+    const int res = Decode(sink, &produced, src, srcLen, progress ? &progress : nullptr, reserve,
+                           [&out] { return out.data(); });
+    out.resize(std::min(produced, out.size()));
+    return res;
 }
 
 int Lzma86_Encode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,

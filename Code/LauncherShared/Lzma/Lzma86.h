@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 inline constexpr int SZ_OK = 0;
 inline constexpr int SZ_ERROR_DATA = 1;
@@ -36,6 +37,26 @@ using Lzma86Progress = std::function<bool(std::uint64_t produced)>;
 // Lzma86_Decode that asks `progress` between chunks, so that a long decode can be stopped.
 int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src,
                               std::size_t* srcLen, const Lzma86Progress& progress);
+
+// Lzma86_Decode into `out`, which grows as output is produced instead of being allocated at
+// `capacity` up front: a stream that ends early, or whose header declares far more than it
+// holds, costs the memory of what it yields, not of what it declares. Result code and
+// *srcLen are exactly those of Lzma86_Decode with a buffer of `capacity` bytes; out.size()
+// is its *destLen, and the bytes are the same. `out` first reserves
+// Lzma86InitialOutputReserve(capacity, *srcLen) and then doubles, never beyond `capacity`
+// (while it moves, the old and the new buffer exist together). The decoder's dictionary
+// starts at that first reservation as well and is enlarged by decoding again from the start
+// should the output outgrow it, so a header's huge dictionary is not reserved either.
+// SZ_ERROR_MEM when the memory cannot be had. A `progress` that is set is asked as by
+// Lzma86_DecodeWithProgress (once per MiB, also when the decode starts over).
+int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, const std::uint8_t* src,
+                         std::size_t* srcLen, const Lzma86Progress& progress = {});
+
+// The first reservation of a growing decode: the declared size when the stream is at
+// least 1/16 of it (honest streams of ordinary data then take one allocation and no
+// copies), else 16 times the stream, at least 1 MiB and at most 1 GiB; never more than the
+// declared size.
+std::size_t Lzma86InitialOutputReserve(std::size_t declared, std::size_t srcLen);
 
 // level 0..9, dictSize in bytes; filterMode SZ_FILTER_AUTO tries with and without the x86
 // filter and keeps the smaller. In: *destLen = capacity; out: bytes written.

@@ -1,6 +1,7 @@
 #include "Lzma/Lzma86Buffer.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -39,36 +40,27 @@ Result<std::vector<std::uint8_t>> Lzma86DecodeAll(std::span<const std::uint8_t> 
                      std::to_string(maxUnpackSize)};
     }
 
+    // The output grows as the stream yields it, so a header that declares more than the
+    // stream holds costs no more than what it holds. A stream of unknown length is decoded
+    // up to the limit; its end marker must show up before the output is full.
     std::vector<std::uint8_t> out;
-    // A stream of unknown length is decoded into a growing buffer until its end marker
-    // shows up before the buffer is full.
-    std::uint64_t capacity = sizeUnknown ? std::min<std::uint64_t>(maxUnpackSize, 1u << 20) : unpackSize;
-    for (;;) {
-        try {
-            out.resize(static_cast<std::size_t>(capacity));
-        } catch (const std::bad_alloc&) {
-            return Error{"cannot allocate " + std::to_string(capacity) + " bytes"};
-        }
-        std::size_t produced = out.size();
-        std::size_t consumed = stream.size();
-        const int res = Lzma86_Decode(out.data(), &produced, stream.data(), &consumed);
-        if (res != SZ_OK) return Error{CodeText("Lzma86_Decode failed", res)};
-        if (!sizeUnknown) {
-            if (produced != unpackSize) {
-                return Error{"decoded " + std::to_string(produced) + " bytes, header says " +
-                             std::to_string(unpackSize)};
-            }
-            return out;
-        }
-        if (produced < capacity) {
-            out.resize(produced);
-            return out;
-        }
-        if (capacity >= maxUnpackSize) {
-            return Error{"unpacked data exceeds the limit of " + std::to_string(maxUnpackSize)};
-        }
-        capacity = std::min<std::uint64_t>(maxUnpackSize, capacity * 2);
+    const std::uint64_t capacity = sizeUnknown ? maxUnpackSize : unpackSize;
+    if (capacity > std::numeric_limits<std::size_t>::max()) {
+        return Error{"cannot allocate " + std::to_string(capacity) + " bytes"};
     }
+    std::size_t consumed = stream.size();
+    const int res = Lzma86_DecodeGrowing(out, static_cast<std::size_t>(capacity), stream.data(), &consumed);
+    if (res == SZ_ERROR_MEM) return Error{"cannot allocate the output of the stream"};
+    if (res != SZ_OK) return Error{CodeText("Lzma86_Decode failed", res)};
+    if (!sizeUnknown) {
+        if (out.size() != unpackSize) {
+            return Error{"decoded " + std::to_string(out.size()) + " bytes, header says " +
+                         std::to_string(unpackSize)};
+        }
+        return out;
+    }
+    if (out.size() < capacity) return out;
+    return Error{"unpacked data exceeds the limit of " + std::to_string(maxUnpackSize)};
 }
 
 std::size_t Lzma86MaxEncodedSize(std::size_t inputSize) {

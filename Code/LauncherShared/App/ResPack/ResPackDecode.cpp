@@ -40,17 +40,14 @@ Result<DecodedResPack> DecodeResPack(std::span<const std::uint8_t> stream,
         return Error{kResPackCheckSizeError};
     }
 
+    // The container grows as the stream yields it: a header that declares far more than
+    // the stream holds costs no more than what the stream holds.
     std::vector<std::uint8_t> container;
-    try {
-        container.resize(static_cast<std::size_t>(unpackSize));
-    } catch (const std::bad_alloc&) {
-        return Error{kResPackCheckDecode};
-    }
-    std::size_t produced = container.size();
     std::size_t consumed = stream.size();
-    if (Lzma86_Decode(container.data(), &produced, stream.data(), &consumed) != SZ_OK) {
+    if (Lzma86_DecodeGrowing(container, static_cast<std::size_t>(unpackSize), stream.data(), &consumed) != SZ_OK) {
         return Error{kResPackCheckDecode};
     }
+    const std::size_t produced = container.size();
     if (produced != unpackSize) return Error{kResPackCheckSizeError};
     return IndexResPackContainer(std::move(container));
 }

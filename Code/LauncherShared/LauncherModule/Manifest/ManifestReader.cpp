@@ -2,8 +2,7 @@
 
 #include <tinyxml2.h>
 
-#include <memory>
-#include <new>
+#include <utility>
 
 #include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
@@ -22,17 +21,13 @@ bool DecodeCompressedManifest(const std::uint8_t* data, std::size_t size,
         return false;
     }
 
-    // Left uninitialised: a header that declares much more than the stream holds then costs
-    // address space, not the time to clear it.
+    // The output grows as the stream yields it: a header that declares much more than the
+    // stream holds costs no more than what the stream holds.
     const auto declared = static_cast<std::size_t>(unpackSize);
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[declared == 0 ? 1 : declared]);
-    if (!buffer) {
-        LogMessage("Failed to Lzma86_Decode");
-        return false;
-    }
-    std::size_t produced = declared;
+    std::vector<std::uint8_t> decoded;
     std::size_t consumed = size;
-    const int result = Lzma86_Decode(buffer.get(), &produced, data, &consumed);
+    const int result = Lzma86_DecodeGrowing(decoded, declared, data, &consumed);
+    const std::size_t produced = decoded.size();
     bool ok = true;
     if (result != SZ_OK) {
         LogMessage("Failed to Lzma86_Decode");
@@ -42,7 +37,7 @@ bool DecodeCompressedManifest(const std::uint8_t* data, std::size_t size,
         LogMessage("Failed to Lzma86_Decode");
         ok = false;
     }
-    if (ok) out.assign(buffer.get(), buffer.get() + produced);
+    if (ok) out = std::move(decoded);
     return ok;
 }
 

@@ -135,16 +135,16 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         (void)LAUNCHER_CHECK(!"file unpack size not equals to orig size", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
-    // Exactly origSize bytes: the largest entry bounds the memory of an unpack.
-    std::unique_ptr<std::uint8_t[]> output(new (std::nothrow) std::uint8_t[entry.origSize == 0 ? 1 : entry.origSize]);
-    if (!output) {
+    // The output grows as the stream yields it, up to origSize: the largest entry bounds
+    // the memory of an unpack, and a stream that ends early costs only what it yielded.
+    std::vector<std::uint8_t> output;
+    std::size_t inLength = entry.dataSize;
+    const int decoded = Lzma86_DecodeGrowing(output, entry.origSize, stored, &inLength, keepGoing);
+    if (decoded == SZ_ERROR_MEM) {
         LogMessage("Entry %s: out of memory", WideToUtf8(entry.name).c_str());
         return UnpackResult::WriteFailed;
     }
-    std::size_t outLength = entry.origSize;
-    std::size_t inLength = entry.dataSize;
-    const int decoded = keepGoing ? Lzma86_DecodeWithProgress(output.get(), &outLength, stored, &inLength, keepGoing)
-                                  : Lzma86_Decode(output.get(), &outLength, stored, &inLength);
+    const std::size_t outLength = output.size();
     if (decoded == SZ_ERROR_PROGRESS) return UnpackResult::Stopped;
     if (decoded != SZ_OK) {
         (void)LAUNCHER_CHECK(!"failed decode", "LauncherTask");
@@ -154,5 +154,6 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         (void)LAUNCHER_CHECK(!"unpack size error", "LauncherTask");
         return UnpackResult::CheckFailed;
     }
-    return WriteOut(entry, output.get(), outLength, path, digest, keepGoing, osError);
+    static const std::uint8_t kNothing = 0;
+    return WriteOut(entry, output.empty() ? &kNothing : output.data(), outLength, path, digest, keepGoing, osError);
 }
