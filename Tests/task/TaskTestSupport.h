@@ -72,6 +72,11 @@ protected:
     // Every file under Publish equals the game files, and nothing else is there.
     void ExpectInstalled(const GameFiles& files) const;
     std::optional<ino_t> Inode(const std::string& name) const;
+    // Every regular file under Publish, by name relative to it (links are not followed).
+    GameFiles InstalledFiles() const;
+    // What a run may leave only while it runs: temporary files, staging folders and the
+    // commit's journal, anywhere under the launcher folder.
+    std::vector<std::string> LeftoverTemporaries() const;
     std::vector<InternalCheckReport> Checks();
 
     testsupport::TempDir temp_;

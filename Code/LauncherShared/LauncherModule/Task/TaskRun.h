@@ -19,6 +19,7 @@
 #include "LauncherModule/Manifest/ManifestEntry.h"
 #include "LauncherModule/Manifest/PackageSet.h"
 #include "LauncherModule/Task/LauncherTask.h"
+#include "LauncherModule/Task/WriteFault.h"
 
 // What a run is asked to do; fixed when the run starts.
 struct TaskSettings {
@@ -51,6 +52,8 @@ struct TaskSettings {
     // Free bytes of the file system holding the folder; nothing when unknown. Tests replace
     // it to play a full disk.
     std::function<std::optional<std::uint64_t>(const std::u16string& folder)> freeSpace;
+    // Tests play a failing disk (or a crash) at a chosen write of the run with this.
+    WriteFault writeFault;
 };
 
 enum class FetchKind { None, WholePackage, PerEntry };
@@ -85,7 +88,8 @@ struct TaskRunReport {
     std::uint64_t storedBytes = 0;        // sum of all dataSize
     std::uint64_t neededBytes = 0;        // sum of the stale entries' dataSize
     int packageAttempts = 0;              // downloads of the whole package started
-    std::size_t entriesWritten = 0;       // files renamed into place
+    std::size_t entriesWritten = 0;       // entries unpacked, checked and staged
+    std::size_t entriesInstalled = 0;     // staged entries the commit put in place (all or none)
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
     std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
     int httpStatus = 0;                   // the error status, when the run ended with RunEnd::HttpStatus
