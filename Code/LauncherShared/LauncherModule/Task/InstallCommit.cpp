@@ -490,7 +490,8 @@ void RecoverInstall(const std::u16string& launcherFolder) {
             Fd staging(::openat(launcher.get(), journal->staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             bool done = true;
             if (staging.ok()) {
-                const CommitOutcome outcome = Forward(launcher.get(), staging.get(), journal->entries, nullptr, {});
+                std::vector<std::string> created;
+                const CommitOutcome outcome = Forward(launcher.get(), staging.get(), journal->entries, &created, {});
                 if (outcome.placed) {
                     LogMessage("Completed an interrupted install of %zu entries", journal->entries.size());
                 } else {
