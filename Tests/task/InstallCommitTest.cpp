@@ -104,6 +104,31 @@ TEST_F(TaskTest, AFailedWriteAtAnyStepLeavesTheInstalledSetAsItWas) {
     }
 }
 
+// In a per-entry fetch, an entry the server fails after an earlier one arrived ends the
+// run with the server's reason, and the earlier entry is not installed either.
+TEST_F(TaskTest, AServerFailureInAPerEntryFetchInstallsNothing) {
+    PublishSet("1", OldSet());
+    ASSERT_EQ(RunTask("1").end, RunEnd::Done);
+    fs::remove(launcher_ / "Startup1.pkg");
+    testsupport::WriteFile(Installed("Data/a.dat"), PatternBytes(4096, 700));
+    testsupport::WriteFile(Installed("readme.txt"), PatternBytes(4096, 701));
+    const GameFiles before = InstalledFiles();
+    server_.SetStatusAfter("Startup1.pkg", 1, 404);
+
+    const TaskRunReport report = RunTask("1");
+    EXPECT_EQ(report.fetch, FetchKind::PerEntry);
+    EXPECT_EQ(report.end, RunEnd::HttpStatus) << RunEndName(report.end);
+    EXPECT_GE(report.httpStatus, 400);  // the error page does not cover the asked range: 416
+    EXPECT_EQ(report.entriesWritten, 1u) << "the first entry did not arrive";
+    EXPECT_EQ(report.entriesInstalled, 0u);
+    EXPECT_TRUE(InstalledFiles() == before) << "the installed set changed";
+    EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
+
+    server_.SetStatusAfter("Startup1.pkg", 0, 0);
+    EXPECT_EQ(RunTask("1").end, RunEnd::Done);
+    ExpectInstalled(OldSet());
+}
+
 // A client killed (SIGKILL, a real child process) while staging leaves the installed set
 // as it was; one killed during the commit leaves a journal that the next run's start
 // completes, so that run needs nothing more. Either way the next run leaves no temporary.
