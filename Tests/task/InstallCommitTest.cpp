@@ -138,12 +138,16 @@ TEST_F(TaskTest, AClientKilledWhileStagingOrCommittingIsCleanedUpOrCompletedByTh
         WriteStep step;
         int at;
         bool committing;
+        // Before the next run a file takes the name of the new set's new folder, so the
+        // interrupted commit cannot be completed and is undone instead.
+        bool blockNewFolder = false;
     };
     const std::vector<Case> cases = {
         {"while staging the second entry", WriteStep::Stage, 2, false},
         {"after the journal, before any entry is placed", WriteStep::Place, 1, true},
         {"after two entries are placed", WriteStep::Place, 3, true},
         {"before the last entry is placed", WriteStep::Place, 5, true},
+        {"after two entries are placed, and the commit cannot be completed", WriteStep::Place, 3, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +182,16 @@ TEST_F(TaskTest, AClientKilledWhileStagingOrCommittingIsCleanedUpOrCompletedByTh
             EXPECT_TRUE(InstalledFiles() == before) << "a client killed while staging changed the installed set";
         }
 
+        if (c.blockNewFolder) {
+            testsupport::WriteFile(launcher_ / "Publish" / "New", "in the way");
+            GameFiles expected = before;
+            expected["New"] = "in the way";
+            const TaskRunReport next = RunTask("2");
+            EXPECT_EQ(next.end, RunEnd::DiskFull) << RunEndName(next.end);
+            EXPECT_TRUE(InstalledFiles() == expected) << "the interrupted commit was not undone";
+            EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
+            continue;
+        }
         const TaskRunReport next = RunTask("2");
         EXPECT_EQ(next.end, RunEnd::Done) << next.failure;
         if (c.committing) {

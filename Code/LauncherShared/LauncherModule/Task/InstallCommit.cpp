@@ -502,6 +502,8 @@ void RecoverInstall(const std::u16string& launcherFolder) {
             }
             if (done) {
                 ::unlinkat(launcher.get(), kCommitJournalName, 0);
+                staging.Reset();
+                RemoveStaging(launcher.get(), journal->staging);
             } else {
                 kept = journal->staging;
             }
