@@ -2,6 +2,7 @@
 // of the commit, a client killed while staging or committing, temporaries left by ended
 // processes, and links planted where the run writes.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@ GameFiles NewSet() {
 
 // A process id that no longer runs: a child that ended and was reaped.
 pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    pid_t child = -1;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
     ::waitpid(child, &status, 0);
     return child;
@@ -35,7 +38,43 @@ std::string Temporary(const std::string& name, long pid, int n) {
     return name + ".~" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
 }
 
+// Starts this test program as a client that kills itself at the at-th write of `step`.
+pid_t StartKilledClient(const fs::path& launcher, const std::string& baseUrl, const std::string& version,
+                        WriteStep step, int at) {
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> args = {program,   kKilledClientArgument,
+                                           launcher.string() + "/", baseUrl,
+                                           version,   std::to_string(static_cast<int>(step)),
+                                           std::to_string(at)};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return child;
+}
+
 }  // namespace
+
+int RunKilledClient(int argc, char** argv) {
+    if (argc != 7) return 2;
+    TaskSettings settings;
+    settings.launcherFolder = Utf8ToWide(argv[2]);
+    settings.resourceBaseUrl = argv[3];
+    settings.unpackThreads = 1;
+    settings.retryWait = std::chrono::milliseconds(10);
+    const WriteStep killAt = static_cast<WriteStep>(std::atoi(argv[5]));
+    const int at = std::atoi(argv[6]);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    settings.writeFault = [killAt, at, seen](WriteStep step, std::string_view) {
+        if (step == killAt && ++*seen == at) ::raise(SIGKILL);
+        return 0;
+    };
+    TaskState state;
+    RunLauncherTask(settings, ComposePackageSet(Utf8ToWide(argv[4]), PackageArch::Default, settings.resourceBaseUrl),
+                    state, std::stop_token());
+    return 0;  // the write was never reached: the test sees a normal exit
+}
 
 // A write that fails at any step before the last entry is in place (a staged file, the
 // journal, a new folder, moving an entry into place) ends the run DiskFull with the old
@@ -129,7 +168,7 @@ TEST_F(TaskTest, AServerFailureInAPerEntryFetchInstallsNothing) {
     ExpectInstalled(OldSet());
 }
 
-// A client killed (SIGKILL, a real child process) while staging leaves the installed set
+// A client killed (SIGKILL, a process of its own) while staging leaves the installed set
 // as it was; one killed during the commit leaves a journal that the next run's start
 // completes, so that run needs nothing more. Either way the next run leaves no temporary.
 TEST_F(TaskTest, AClientKilledWhileStagingOrCommittingIsCleanedUpOrCompletedByTheNextRun) {
@@ -158,21 +197,8 @@ TEST_F(TaskTest, AClientKilledWhileStagingOrCommittingIsCleanedUpOrCompletedByTh
         PublishSet("2", NewSet());
         const GameFiles before = InstalledFiles();
 
-        TaskSettings settings = Settings();
-        settings.unpackThreads = 1;
-        int seen = 0;
-        settings.writeFault = [&seen, c](WriteStep step, std::string_view) {
-            if (step == c.step && ++seen == c.at) ::raise(SIGKILL);
-            return 0;
-        };
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TaskState state;
-            RunLauncherTask(settings, ComposePackageSet(u"2", PackageArch::Default, settings.resourceBaseUrl), state,
-                            std::stop_token());
-            ::_exit(0);
-        }
+        const pid_t child = StartKilledClient(launcher_, server_.BaseUrl(), "2", c.step, c.at);
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
@@ -212,6 +238,7 @@ TEST_F(TaskTest, TemporariesOfEndedProcessesAreRemovedByTheNextRun) {
     PublishSet("1", OldSet());
     ASSERT_EQ(RunTask("1").end, RunEnd::Done);
     const pid_t dead = EndedProcess();
+    ASSERT_GT(dead, 0);
     const pid_t alive = ::getppid();
     const std::vector<fs::path> stale = {
         launcher_ / "Publish" / Temporary("Data/a.dat", dead, 3),

@@ -91,5 +91,10 @@ private:
     std::vector<InternalCheckReport> checks_;
 };
 
+// The test program run as a client that kills itself (SIGKILL) at the at-th write of a kind:
+// <program> --killed-client <launcher folder> <base URL> <version> <WriteStep as int> <at>.
+inline constexpr char kKilledClientArgument[] = "--killed-client";
+int RunKilledClient(int argc, char** argv);
+
 // Four files of 4096 bytes, stored as they are: each is a quarter of the package.
 GameFiles FourQuarters(std::uint32_t seed = 1);
