@@ -249,11 +249,18 @@ TEST_F(TaskTest, TemporariesOfEndedProcessesAreRemovedByTheNextRun) {
     const fs::path live = launcher_ / "Publish" / Temporary("readme.txt", alive, 1);
     for (const fs::path& path : stale) testsupport::WriteFile(path, "half written");
     testsupport::WriteFile(live, "being written");
+    // A journal cut short (no end mark) is not acted on: its staged file is not installed.
+    const std::string cutStaging = "Publish.~" + std::to_string(dead) + "-5.staging";
+    testsupport::WriteFile(launcher_ / cutStaging / "0", "not to be installed");
+    testsupport::WriteFile(launcher_ / "Publish.commit",
+                           std::string("launcher-commit 1\0", 18) + cutStaging + std::string("\0" "0\0readme.t", 11));
 
     const TaskRunReport report = RunTask("1");
     EXPECT_EQ(report.end, RunEnd::Done);
     for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(fs::exists(launcher_ / ("Publish.~" + std::to_string(dead) + "-4.staging")));
+    EXPECT_FALSE(fs::exists(launcher_ / cutStaging));
+    EXPECT_FALSE(fs::exists(launcher_ / "Publish.commit"));
     EXPECT_TRUE(fs::exists(live)) << "a running process's temporary was removed";
     fs::remove(live);
     ExpectInstalled(OldSet());
