@@ -1,7 +1,9 @@
 // One run of the launcher task: fetch and decode the manifest, check every installed file,
 // fetch what is missing or stale (the whole package or entry by entry) and write it under
 // "Publish". The run writes its phase and byte counters into a TaskState that windows (or
-// the command-line tool) read from other threads.
+// the command-line tool) read from other threads. A run installs all of its entries or
+// none: each is unpacked and checked into a staging folder first, and they are put in place
+// together only when the run has succeeded (InstallCommit.h).
 #pragma once
 
 #include <atomic>
