@@ -124,7 +124,7 @@ std::vector<std::string> Components(std::u16string_view name) {
 // `created` missing folders are made (and recorded, as paths relative to the launcher folder).
 Fd OpenPublishFolder(int launcher, const std::vector<std::string>& folders, std::vector<std::string>* created,
                      const WriteFault& fault, std::string_view entryName) {
-    Fd current(::dup(launcher));
+    Fd current(::fcntl(launcher, F_DUPFD_CLOEXEC, 0));
     std::string relative;
     auto step = [&](const std::string& name) -> bool {
         relative += (relative.empty() ? "" : "/") + name;
@@ -199,7 +199,7 @@ bool ReplaceAt(int dir, const std::string& name, const void* data, std::size_t s
 void RemoveStaging(int launcher, const std::string& name) {
     Fd dir(::openat(launcher, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.ok()) {
-        const int listing = ::dup(dir.get());
+        const int listing = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
         if (DIR* stream = listing >= 0 ? ::fdopendir(listing) : nullptr) {
             std::vector<std::string> names;
             while (const dirent* item = ::readdir(stream)) {
@@ -535,7 +535,7 @@ int CheckPublishPath(const std::u16string& launcherFolder, std::u16string_view e
     Fd launcher = OpenLauncherFolder(ToNativeFolder(launcherFolder));
     if (!launcher.ok()) return errno;
     // Walks as far as the folders exist; a missing one is made by the commit.
-    Fd current(::dup(launcher.get()));
+    Fd current(::fcntl(launcher.get(), F_DUPFD_CLOEXEC, 0));
     std::vector<std::string> path = {kPublishFolderName};
     path.insert(path.end(), parts.begin(), parts.end());
     for (const std::string& name : path) {
