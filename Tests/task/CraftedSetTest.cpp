@@ -1,6 +1,6 @@
 // Sets made by hand rather than by the publisher: damaged entries, hostile names and
-// stored ranges that do not fit. Each must fail on its own without writing a file from a
-// failed decode, and the run must not end as if the set were installed.
+// stored ranges that do not fit. Each must fail without writing a file from a failed decode,
+// the run must not end as if the set were installed, and none of its entries is installed.
 #include "LauncherModule/Files/FileUtil.h"
 #include "TaskTestSupport.h"
 
@@ -29,14 +29,20 @@ TEST_F(TaskTest, DamagedEntriesFailTheirCheckAndWriteNothing) {
         fs::create_directories(launcher_);
         const std::size_t checksBefore = Checks().size();
         ServeCrafted(server_, "1", {Good("first", 1), c.entry, Good("last", 2)});
+        // An older "first" is installed: the failed run leaves it as it was.
+        testsupport::WriteFile(Installed("first"), PatternBytes(3000, 77));
 
         const TaskRunReport report = RunTask("1");
         EXPECT_EQ(report.end, RunEnd::ContentRefused) << RunEndName(report.end);
         EXPECT_NE(report.failure.find("bad"), std::string::npos) << report.failure;
         EXPECT_EQ(report.entriesFailed, 1u);
+        // The good entries were unpacked and checked, but a run installs all or nothing.
+        EXPECT_EQ(report.entriesWritten, 2u);
+        EXPECT_EQ(report.entriesInstalled, 0u);
         EXPECT_FALSE(fs::exists(Installed("bad")));
-        EXPECT_EQ(testsupport::ReadFile(Installed("first")), PatternBytes(3000, 1));
-        EXPECT_EQ(testsupport::ReadFile(Installed("last")), PatternBytes(3000, 2));
+        EXPECT_EQ(testsupport::ReadFile(Installed("first")), PatternBytes(3000, 77));
+        EXPECT_FALSE(fs::exists(Installed("last")));
+        EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
         const std::vector<InternalCheckReport> checks = Checks();
         if (*c.check) {
             ASSERT_EQ(checks.size(), checksBefore + 1);

@@ -164,11 +164,14 @@ TEST_F(TaskTest, TwoUnpackWorkersInstallAndReportWhatOneDoes) {
             EXPECT_EQ(report.end, s.end) << RunEndName(report.end);
             EXPECT_EQ(report.fetch, FetchKind::WholePackage);
             EXPECT_EQ(report.phases, s.phases);
+            // Every good entry is unpacked and checked; none is installed, since the run
+            // installs all or nothing.
             EXPECT_EQ(report.entriesWritten, s.set.installed.size());
             EXPECT_EQ(report.entriesFailed, s.set.failing);
-            EXPECT_EQ(Names(outcome.installed), Names(s.set.installed));
-            EXPECT_TRUE(outcome.installed == s.set.installed) << "installed bytes differ";
+            EXPECT_EQ(report.entriesInstalled, 0u);
+            EXPECT_EQ(Names(outcome.installed), std::vector<std::string>{});
             EXPECT_EQ(TemporaryFiles(launcher_), std::vector<std::string>{});
+            EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
             // Every entry is unpacked at some point; with the budget of the largest entry
             // alone, nothing runs beside it and no two entries run together above it.
             EXPECT_GE(report.unpackPeakBytes, largest);
@@ -186,6 +189,30 @@ TEST_F(TaskTest, TwoUnpackWorkersInstallAndReportWhatOneDoes) {
             EXPECT_EQ(report.neededBytes, first->report.neededBytes);
             EXPECT_EQ(report.packageAttempts, first->report.packageAttempts);
         }
+        // Without its failing entries the set installs whole, the same with either count of
+        // workers.
+        std::vector<CraftedEntry> good;
+        for (const CraftedEntry& entry : s.set.entries)
+            if (s.set.installed.count(entry.name)) good.push_back(entry);
+        for (const Workers& w : workers) {
+            SCOPED_TRACE(w.what);
+            fs::remove_all(launcher_);
+            fs::create_directories(launcher_);
+            if (s.signedSet)
+                ServeSignedCrafted("1", good);
+            else
+                ServeCrafted(server_, "1", good);
+            TaskSettings settings = Settings();
+            settings.unpackThreads = w.threads;
+            settings.unpackBudgetFloor = w.budgetFloor;
+            if (s.signedSet) settings.publicKeyHex = PublicKeyHex();
+            LauncherTaskRunner runner;
+            const TaskRunReport report = RunTask(runner, "1", settings);
+            EXPECT_EQ(report.end, RunEnd::Done) << RunEndName(report.end) << ": " << report.failure;
+            EXPECT_EQ(report.entriesInstalled, good.size());
+            EXPECT_TRUE(FilesUnder(launcher_ / "Publish") == s.set.installed) << "installed bytes differ";
+            EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
+        }
         // The damaged mix reports one internal check per damaged compressed entry.
         if (!s.signedSet) {
             EXPECT_EQ(first->checks, (std::vector<std::string>{"!\"failed decode\"", "!\"failed get unpack size\"",
@@ -195,31 +222,40 @@ TEST_F(TaskTest, TwoUnpackWorkersInstallAndReportWhatOneDoes) {
 }
 
 // The stop request arrives while the workers unpack (from the internal check that one of
-// them raises): the run ends Stopped, every file written is whole, no temporary file stays,
-// and the next run installs the rest. The damaged entry declares a size that fills the
-// unpack budget, so it is unpacked alone: everything before it has been written and nothing
-// after it has started when the stop arrives.
-TEST_F(TaskTest, StopDuringTheUnpackEndsTheRunAndLeavesOnlyWholeFiles) {
+// them raises): the run ends Stopped, the installed set (an older version) is left as it
+// was, no temporary file stays, and a later run installs everything. The damaged entry
+// declares a size that fills the unpack budget, so it is unpacked alone: everything before
+// it has been unpacked and nothing after it has started when the stop arrives.
+TEST_F(TaskTest, StopDuringTheUnpackEndsTheRunAndLeavesTheInstalledSetUnchanged) {
     constexpr std::size_t kEntries = 30;
     constexpr std::size_t kDamaged = 10;
     std::vector<CraftedEntry> entries;
+    std::vector<CraftedEntry> repaired;
+    std::vector<CraftedEntry> older;
     GameFiles good;
     for (std::size_t i = 0; i < kEntries; ++i) {
         const std::string name = "Data/file" + std::to_string(i);
+        older.push_back(Good(name, static_cast<std::uint32_t>(i + 1000)));
+        repaired.push_back(Good(name, static_cast<std::uint32_t>(i + 1)));
+        good[name] = repaired.back().file;
         if (i == kDamaged) {
             const std::string file = PatternBytes(3000, 99);
             entries.push_back({name, file, Compress(file).substr(0, 13), true, {}, 1u << 20});
             continue;
         }
-        entries.push_back(Good(name, static_cast<std::uint32_t>(i + 1)));
-        good[name] = entries.back().file;
+        entries.push_back(repaired.back());
     }
-    ServeCrafted(server_, "1", entries);
 
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         fs::remove_all(launcher_);
         fs::create_directories(launcher_);
+        ServeCrafted(server_, "0", older);
+        ASSERT_EQ(RunTask("0").end, RunEnd::Done);
+        const GameFiles before = FilesUnder(launcher_ / "Publish");
+        ASSERT_EQ(before.size(), kEntries);
+        ServeCrafted(server_, "1", entries);
+
         std::stop_source stop;
         SetInternalCheckHandler([&stop](const InternalCheckReport&) { stop.request_stop(); });
         TaskSettings settings = Settings();
@@ -236,19 +272,24 @@ TEST_F(TaskTest, StopDuringTheUnpackEndsTheRunAndLeavesOnlyWholeFiles) {
         EXPECT_EQ(report.phases, (std::vector<int>{1, 2, 3, 2}));
         EXPECT_EQ(report.entriesFailed, 1u);
         EXPECT_EQ(report.entriesWritten, kDamaged);
-        const GameFiles installed = FilesUnder(launcher_ / "Publish");
-        EXPECT_EQ(installed.size(), kDamaged);
-        for (const auto& [name, bytes] : installed) {
-            ASSERT_TRUE(good.count(name)) << name;
-            EXPECT_TRUE(bytes == good.at(name)) << name << " is not whole";
-        }
+        EXPECT_EQ(report.entriesInstalled, 0u);
+        EXPECT_TRUE(FilesUnder(launcher_ / "Publish") == before) << "the stopped run changed the installed set";
         EXPECT_EQ(TemporaryFiles(launcher_), std::vector<std::string>{});
+        EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
 
-        // The package stayed; the next run unpacks everything from it (and again refuses
-        // the damaged entry).
+        // The package stayed; the next run unpacks everything from it, again refuses the
+        // damaged entry, and again installs nothing.
         const TaskRunReport next = RunTask("1");
         EXPECT_EQ(next.end, RunEnd::ContentRefused);
         EXPECT_EQ(next.packageAttempts, 0);
+        EXPECT_TRUE(FilesUnder(launcher_ / "Publish") == before) << "a refused run changed the installed set";
+
+        // Once the set is repaired, a run installs all of it.
+        ServeCrafted(server_, "1", repaired);
+        const TaskRunReport fixed = RunTask("1");
+        EXPECT_EQ(fixed.end, RunEnd::Done);
+        EXPECT_EQ(fixed.entriesInstalled, kEntries);
         EXPECT_TRUE(FilesUnder(launcher_ / "Publish") == good) << "the next run did not install the set";
+        EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>{});
     }
 }

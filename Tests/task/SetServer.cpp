@@ -23,6 +23,13 @@ SetServer::SetServer() : server_(std::make_unique<httplib::Server>()) {
             if (!slowPart_.empty() && name.find(slowPart_) != std::string::npos) delay = slowMillis_;
             const auto override = statuses_.find(name);
             if (override != statuses_.end()) status = override->second;
+            const auto later = laterStatuses_.find(name);
+            if (status == 0 && later != laterStatuses_.end() && req.method == "GET") {
+                if (later->second.first > 0)
+                    --later->second.first;
+                else
+                    status = later->second.second;
+            }
         }
         if (status != 0) {
             res.status = status;
@@ -80,6 +87,14 @@ void SetServer::Remove(const std::string& name) {
 void SetServer::SetStatus(const std::string& name, int status) {
     std::lock_guard lock(mutex_);
     statuses_[name] = status;
+}
+
+void SetServer::SetStatusAfter(const std::string& name, int served, int status) {
+    std::lock_guard lock(mutex_);
+    if (status == 0)
+        laterStatuses_.erase(name);
+    else
+        laterStatuses_[name] = {served, status};
 }
 
 void SetServer::SetSlow(const std::string& part, int pieceDelayMillis) {

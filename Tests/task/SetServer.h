@@ -38,6 +38,8 @@ public:
     void SetSlow(const std::string& part, int pieceDelayMillis);
     // Requests for the named file are answered with this status (0: served normally).
     void SetStatus(const std::string& name, int status);
+    // GET requests for the named file after the first `served` are answered with this status.
+    void SetStatusAfter(const std::string& name, int served, int status);
 
     std::vector<SeenRequest> Requests() const;
     // Requests whose path equals name (and, when given, whose method matches).
@@ -53,6 +55,7 @@ private:
     std::string slowPart_;
     int slowMillis_ = 0;
     std::map<std::string, int> statuses_;
+    std::map<std::string, std::pair<int, int>> laterStatuses_;  // name -> GETs left to serve, status
     std::vector<SeenRequest> requests_;
     std::atomic<bool> stopping_{false};
 };

@@ -177,3 +177,24 @@ std::optional<ino_t> TaskTest::Inode(const std::string& name) const {
     if (::stat(Installed(name).c_str(), &info) != 0) return std::nullopt;
     return info.st_ino;
 }
+
+GameFiles TaskTest::InstalledFiles() const {
+    GameFiles files;
+    const fs::path root = launcher_ / "Publish";
+    if (!fs::exists(root)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file() && !item.is_symlink())
+            files[fs::relative(item.path(), root).string()] = testsupport::ReadFile(item.path());
+    return files;
+}
+
+std::vector<std::string> TaskTest::LeftoverTemporaries() const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(launcher_)) {
+        const std::string name = item.path().filename().string();
+        if (name.find(".tmp") != std::string::npos || name.find(".staging") != std::string::npos ||
+            name == "Publish.commit")
+            found.push_back(item.path().string());
+    }
+    return found;
+}

@@ -72,6 +72,11 @@ protected:
     // Every file under Publish equals the game files, and nothing else is there.
     void ExpectInstalled(const GameFiles& files) const;
     std::optional<ino_t> Inode(const std::string& name) const;
+    // Every regular file under Publish, by name relative to it (links are not followed).
+    GameFiles InstalledFiles() const;
+    // What a run may leave only while it runs: temporary files, staging folders and the
+    // commit's journal, anywhere under the launcher folder.
+    std::vector<std::string> LeftoverTemporaries() const;
     std::vector<InternalCheckReport> Checks();
 
     testsupport::TempDir temp_;
@@ -85,6 +90,11 @@ private:
     std::mutex checksMutex_;
     std::vector<InternalCheckReport> checks_;
 };
+
+// The test program run as a client that kills itself (SIGKILL) at the at-th write of a kind:
+// <program> --killed-client <launcher folder> <base URL> <version> <WriteStep as int> <at>.
+inline constexpr char kKilledClientArgument[] = "--killed-client";
+int RunKilledClient(int argc, char** argv);
 
 // Four files of 4096 bytes, stored as they are: each is a quarter of the package.
 GameFiles FourQuarters(std::uint32_t seed = 1);

@@ -216,19 +216,33 @@ TEST_F(TaskTest, AnotherVersionStopsTheRunningRunAndStartsAnew) {
 TEST_F(TaskTest, FullDiskEndsTheRunBeforeFetching) {
     const GameFiles files = FourQuarters();
     PublishSet("4", files);
-    // Enough room: package (16384) + files (16384) + the temporary files written at once:
-    // one of 4096 bytes, or two with two unpack workers.
+    // Enough room: package (16384) + every entry staged before the commit (16384), whatever
+    // the count of unpack workers; on a repair the staged entries sit beside the installed
+    // files they replace, so those count in full too.
     struct Case {
+        const char* what;
         unsigned unpackThreads;
+        int damagedBefore;  // -1: fresh install; else installed first, then this many damaged
         std::uint64_t enough;
     };
-    for (const Case& c : {Case{1, 36864}, Case{2, 40960}}) {
-        SCOPED_TRACE(c.unpackThreads);
+    for (const Case& c : {Case{"fresh, one worker", 1, -1, 32768}, Case{"fresh, two workers", 2, -1, 32768},
+                          Case{"three of four damaged", 2, 3, 32768},
+                          Case{"one of four damaged, per entry", 1, 1, 4096}}) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(launcher_);
         fs::create_directories(launcher_);
-        server_.ClearRequests();
         TaskSettings settings = Settings();
         settings.unpackThreads = c.unpackThreads;
+        GameFiles before;
+        if (c.damagedBefore >= 0) {
+            ASSERT_EQ(RunTask("4").end, RunEnd::Done);
+            fs::remove(launcher_ / "Startup4.pkg");
+            int n = 0;
+            for (const auto& [name, bytes] : files)
+                if (n++ < c.damagedBefore) testsupport::WriteFile(Installed(name), PatternBytes(4096, 900 + n));
+            before = InstalledFiles();
+        }
+        server_.ClearRequests();
         const std::uint64_t tooLittle = c.enough - 1;
         settings.freeSpace = [tooLittle](const std::u16string&) -> std::optional<std::uint64_t> { return tooLittle; };
         LauncherTaskRunner runner;
@@ -236,7 +250,11 @@ TEST_F(TaskTest, FullDiskEndsTheRunBeforeFetching) {
         EXPECT_EQ(report.end, RunEnd::NoSpace);
         EXPECT_EQ(report.phases, (std::vector<int>{1, 2}));
         EXPECT_EQ(server_.Count("Startup4.pkg"), 0u);
-        EXPECT_FALSE(fs::exists(launcher_ / "Publish"));
+        if (c.damagedBefore < 0) {
+            EXPECT_FALSE(fs::exists(launcher_ / "Publish"));
+        } else {
+            EXPECT_TRUE(InstalledFiles() == before);
+        }
 
         settings.freeSpace = [&c](const std::u16string&) -> std::optional<std::uint64_t> { return c.enough; };
         LauncherTaskRunner second;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "TaskTestSupport.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define TASK_TESTS_TSAN 1
 #elif defined(__has_feature)
@@ -24,6 +26,8 @@ extern "C" const char* __tsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
+    // A client that a test kills at a chosen write runs as a process of its own.
+    if (argc > 1 && std::string(argv[1]) == kKilledClientArgument) return RunKilledClient(argc, argv);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})

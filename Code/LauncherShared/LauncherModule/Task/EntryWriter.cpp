@@ -30,7 +30,7 @@ public:
         for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
             path_ = target_ + ".~" + std::to_string(::getpid()) + "-" +
                     std::to_string(gTemporaryCounter.fetch_add(1)) + ".tmp";
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) break;
         }
     }
@@ -42,11 +42,18 @@ public:
 
     // Writes in chunks of kWriteChunk, asking keepGoing before each one after the first.
     enum class WriteResult { Written, Failed, Stopped };
-    WriteResult Write(const std::uint8_t* data, std::size_t size, const UnpackKeepGoing& keepGoing) {
+    WriteResult Write(const std::uint8_t* data, std::size_t size, const UnpackKeepGoing& keepGoing,
+                      const WriteFault& fault) {
         std::uint64_t written = 0;
         while (size > 0) {
             if (written > 0 && written % kWriteChunk == 0 && keepGoing && !keepGoing(written))
                 return WriteResult::Stopped;
+            if (fault) {
+                if (const int error = fault(WriteStep::Stage, target_)) {
+                    errno = error;
+                    return WriteResult::Failed;
+                }
+            }
             const ssize_t n = ::write(fd_, data, std::min(size, kWriteChunk - written % kWriteChunk));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) errno = EIO;
@@ -76,7 +83,7 @@ private:
 
 UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std::size_t size,
                       const std::string& target, DigestCheck digest, const UnpackKeepGoing& keepGoing,
-                      int* osError) {
+                      int* osError, const WriteFault& fault) {
     // Whatever the package claims, what replaces an installed file is what the manifest names.
     if (Crc32(data, size) != entry.origCRC) {
         LogMessage("Entry %s does not match its CRC-32; not written", WideToUtf8(entry.name).c_str());
@@ -96,7 +103,7 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
     }
     TemporaryTarget file(target);
     if (!file.Opened()) return UnpackResult::NotOpened;
-    const TemporaryTarget::WriteResult written = file.Write(data, size, keepGoing);
+    const TemporaryTarget::WriteResult written = file.Write(data, size, keepGoing, fault);
     if (written == TemporaryTarget::WriteResult::Stopped) return UnpackResult::Stopped;
     if (written != TemporaryTarget::WriteResult::Written || !file.Commit()) {
         const int error = errno;
@@ -111,7 +118,7 @@ UnpackResult WriteOut(const ManifestEntry& entry, const std::uint8_t* data, std:
 
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
                          const std::u16string& target, DigestCheck digest,
-                         const UnpackKeepGoing& keepGoing, int* osError) {
+                         const UnpackKeepGoing& keepGoing, int* osError, const WriteFault& fault) {
     const std::string path = NativePath(target);
     if (storedSize < entry.dataSize) {
         LogMessage("Entry %s: stored bytes out of range", WideToUtf8(entry.name).c_str());
@@ -123,7 +130,7 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
             LogMessage("Entry %s: origSize exceeds dataSize", WideToUtf8(entry.name).c_str());
             return UnpackResult::RangeInvalid;
         }
-        return WriteOut(entry, stored, entry.origSize, path, digest, keepGoing, osError);
+        return WriteOut(entry, stored, entry.origSize, path, digest, keepGoing, osError, fault);
     }
 
     std::uint64_t unpackSize = 0;
@@ -155,5 +162,6 @@ UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored,
         return UnpackResult::CheckFailed;
     }
     static const std::uint8_t kNothing = 0;
-    return WriteOut(entry, output.empty() ? &kNothing : output.data(), outLength, path, digest, keepGoing, osError);
+    return WriteOut(entry, output.empty() ? &kNothing : output.data(), outLength, path, digest, keepGoing, osError,
+                    fault);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LauncherModule/Manifest/ManifestEntry.h"
+#include "LauncherModule/Task/WriteFault.h"
 
 enum class UnpackResult {
     Written,
@@ -32,7 +33,10 @@ enum class DigestCheck { Skip, Require };
 // Writes the entry's file at `target` (an absolute path). `stored` holds the entry's stored
 // bytes (dataSize of them). With DigestCheck::Require the unpacked bytes must match the
 // entry's sha256 (an entry without one fails). The unpacked bytes must always match the
-// entry's origCRC. With WriteFailed, *osError (when given) receives the errno.
+// entry's origCRC. With WriteFailed, *osError (when given) receives the errno. No link is
+// followed: a link at the temporary name fails the write, one at `target` is replaced.
+// `fault` (tests) is asked before each chunk written, with WriteStep::Stage.
 UnpackResult UnpackEntry(const ManifestEntry& entry, const std::uint8_t* stored, std::size_t storedSize,
                          const std::u16string& target, DigestCheck digest,
-                         const UnpackKeepGoing& keepGoing = {}, int* osError = nullptr);
+                         const UnpackKeepGoing& keepGoing = {}, int* osError = nullptr,
+                         const WriteFault& fault = {});

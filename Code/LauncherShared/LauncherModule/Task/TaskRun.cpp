@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "LauncherModule/Manifest/ManifestReader.h"
 #include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Task/EntryWriter.h"
+#include "LauncherModule/Task/InstallCommit.h"
 #include "LauncherModule/Task/InstalledVersion.h"
 #include "LauncherModule/Task/PackageFile.h"
 
@@ -129,7 +131,8 @@ class Run {
 public:
     Run(const TaskSettings& settings, const PackageSet& set, TaskState& state, std::stop_token stop)
         : settings_(settings), set_(set), state_(state), stop_(std::move(stop)),
-          folder_(ToNativeFolder(settings.launcherFolder)), limits_(settings.limits) {
+          folder_(ToNativeFolder(settings.launcherFolder)), limits_(settings.limits),
+          staging_(folder_, settings.writeFault) {
         if (settings.runBudget.count() > 0) {
             const auto deadline = std::chrono::steady_clock::now() + settings.runBudget;
             limits_.deadline = std::min(limits_.deadline, deadline);
@@ -160,8 +163,14 @@ private:
     bool EnoughSpace(FetchKind kind, bool packageCurrent);
     bool WholePackageFetch(bool packageCurrent);
     void UnpackPackage(const PackageFile& package);
-    void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry);
+    void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry, std::size_t index);
     bool PerEntryFetch();
+    // Unpacks and checks one entry into the run's staging folder, as staged entry `index`.
+    UnpackResult Stage(const ManifestEntry& entry, std::size_t index, const std::uint8_t* stored,
+                       std::size_t storedSize, int& osError);
+    // Puts every staged entry in place at once; false (the reason recorded) when it failed
+    // and the installed files are as they were.
+    bool CommitStaged();
     // Unpack results other than Written and DigestMismatch: the run cannot end with Done.
     void NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int osError);
     unsigned UnpackThreads() const {
@@ -192,6 +201,11 @@ private:
 
     Manifest manifest_;
     std::vector<ManifestEntry> downloadList_;
+    // Every entry of the run waits here until all are written; destroyed (with what it
+    // holds) unless the commit put them in place.
+    InstallStaging staging_;
+    std::mutex stagedMutex_;
+    std::vector<StagedEntry> staged_;
     // Set by any unpack worker whose entry failed its sha256.
     std::atomic<bool> contentRefused_{false};
     // The first entry that could not be written for another reason.
@@ -289,11 +303,12 @@ bool Run::ReadVerifiedManifest(bool& haveManifest) {
     compressed.reset();
 
     if (settings_.mode == TaskSettings::Mode::Update) {
-        const std::string startupPath = NativePath(InFolder(kManifestFileName));
-        std::FILE* file = std::fopen(startupPath.c_str(), "wbe");
-        if (!file) return true;  // nothing read: the lists stay empty
-        const bool written = std::fwrite(xml.data(), 1, xml.size(), file) == xml.size();
-        if (std::fclose(file) != 0 || !written) LogMessage("Can't write %s", startupPath.c_str());
+        // Written under a temporary name and renamed, so a link planted at the name is
+        // replaced rather than written through.
+        if (!ReplaceLauncherFile(folder_, kManifestFileName, xml.data(), xml.size())) {
+            LogMessage("Can't write %s: %s", NativePath(InFolder(kManifestFileName)).c_str(), std::strerror(errno));
+            return true;  // nothing read: the lists stay empty
+        }
     }
     // The bytes just written (and, when signed, just verified) are the manifest.
     Manifest manifest;
@@ -330,25 +345,9 @@ bool Run::EnoughSpace(FetchKind kind, bool packageCurrent) {
         needed += manifest_.totalSize - std::min<std::uint64_t>(
                                             partial == kNoFileSize ? 0 : partial, manifest_.totalSize);
     }
-    std::uint64_t largest = 0;
-    std::uint64_t second = 0;
-    for (const ManifestEntry& entry : written) {
-        const std::uint64_t existing = FileSize64(EntryInstallPath(entry, folder_));
-        const std::uint64_t present = existing == kNoFileSize ? 0 : existing;
-        if (entry.origSize > present) needed += entry.origSize - present;
-        if (entry.origSize > largest) {
-            second = largest;
-            largest = entry.origSize;
-        } else {
-            second = std::max<std::uint64_t>(second, entry.origSize);
-        }
-    }
-    // The temporary files beside their targets while they are written: one, or, when two
-    // workers unpack the package, two whose sizes together stay within the unpack budget.
-    if (kind == FetchKind::WholePackage && UnpackThreads() > 1)
-        needed += std::min(largest + second, UnpackBudgetBytes(written, settings_.unpackBudgetFloor));
-    else
-        needed += largest;
+    // Every entry is staged before any is put in place: the staged files and the files they
+    // replace are all on the disk at once until the commit.
+    for (const ManifestEntry& entry : written) needed += entry.origSize;
     if (needed <= *available) return true;
     LogMessage("Not enough free space in %s: %llu bytes needed, %llu available",
                NativePath(folder_).c_str(), static_cast<unsigned long long>(needed),
@@ -412,7 +411,6 @@ bool Run::WholePackageFetch(bool packageCurrent) {
     state_.done.store(0);
 
     state_.SetPhase(PhaseChecking);
-    MakeFolderTree(folder_ + Utf8ToWide(kPublishFolderName));
     std::optional<PackageFile> package = PackageFile::Open(pkgPath);
     if (!package) {
         EndWithFailure({DownloadFailure::WriteFailed, 0, errno, "cannot open"}, "package " + set_.pkgName);
@@ -452,7 +450,7 @@ void Run::UnpackPackage(const PackageFile& package) {
     auto work = [&] {
         for (std::optional<std::size_t> index; (index = queue.Take());) {
             const bool stopping = Stopping();
-            if (!stopping) UnpackFromPackage(package, entries[*index]);
+            if (!stopping) UnpackFromPackage(package, entries[*index], *index);
             queue.Done(*index);
             if (stopping) return;
         }
@@ -467,9 +465,7 @@ void Run::UnpackPackage(const PackageFile& package) {
     state_.UpdateReport([peak = queue.Peak()](TaskRunReport& report) { report.unpackPeakBytes = peak; });
 }
 
-void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry) {
-    const std::u16string target = EntryInstallPath(entry, folder_);
-    MakeFolderTree(SplitPath(target).folder);
+void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry, std::size_t index) {
     std::optional<MappedBytes> stored = package.Map(entry.startPos, entry.dataSize);
     if (!stored) {
         LogMessage("Entry %s lies outside the package", WideToUtf8(entry.name).c_str());
@@ -478,11 +474,54 @@ void Run::UnpackFromPackage(const PackageFile& package, const ManifestEntry& ent
         return;
     }
     int osError = 0;
-    const UnpackResult result =
-        UnpackEntry(entry, stored->data(), stored->size(), target, Digest(), KeepGoing(), &osError);
+    const UnpackResult result = Stage(entry, index, stored->data(), stored->size(), osError);
     if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
     NoteUnpackFailure(entry, result, osError);
     Record(result);
+}
+
+UnpackResult Run::Stage(const ManifestEntry& entry, std::size_t index, const std::uint8_t* stored,
+                        std::size_t storedSize, int& osError) {
+    // A folder on the entry's path that is a link could lead the commit outside "Publish".
+    if (const int error = CheckPublishPath(folder_, entry.name)) {
+        osError = error;
+        LogMessage("Entry %s: %s; not written", WideToUtf8(entry.name).c_str(),
+                   error == ELOOP ? "a folder on its path is a symlink" : std::strerror(error));
+        return UnpackResult::WriteFailed;
+    }
+    const std::u16string slot = staging_.SlotPath(index);
+    if (slot.empty()) {
+        osError = errno;
+        LogMessage("Can't make the staging folder in %s: %s", NativePath(folder_).c_str(), std::strerror(osError));
+        return UnpackResult::WriteFailed;
+    }
+    const UnpackResult result =
+        UnpackEntry(entry, stored, storedSize, slot, Digest(), KeepGoing(), &osError, settings_.writeFault);
+    if (result == UnpackResult::Written) {
+        std::lock_guard lock(stagedMutex_);
+        staged_.push_back({index, entry.name});
+    }
+    return result;
+}
+
+bool Run::CommitStaged() {
+    std::vector<StagedEntry> entries;
+    {
+        std::lock_guard lock(stagedMutex_);
+        entries = staged_;
+    }
+    if (entries.empty()) return true;
+    // Manifest order: of two entries with one name, the later one wins, as it always has.
+    std::sort(entries.begin(), entries.end(),
+              [](const StagedEntry& a, const StagedEntry& b) { return a.index < b.index; });
+    const CommitOutcome outcome = staging_.Commit(entries);
+    if (!outcome.placed) {
+        EndWithFailure({DownloadFailure::WriteFailed, 0, outcome.osError, outcome.detail}, "install");
+        return false;
+    }
+    LogMessage("Installed %zu entries of %s", entries.size(), set_.setName.c_str());
+    state_.UpdateReport([n = entries.size()](TaskRunReport& report) { report.entriesInstalled = n; });
+    return true;
 }
 
 void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int osError) {
@@ -491,7 +530,8 @@ void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int
     if (unpackFailure_) return;  // the first one names the cause
     const std::string name = WideToUtf8(entry.name);
     if (result == UnpackResult::WriteFailed || result == UnpackResult::NotOpened)
-        unpackFailure_ = DownloadReport{DownloadFailure::WriteFailed, 0, osError, "entry " + name};
+        unpackFailure_ = DownloadReport{DownloadFailure::WriteFailed, 0, osError,
+                                        "entry " + name + (osError == ELOOP ? ": a folder on its path is a symlink" : "")};
     else
         unpackFailure_ = DownloadReport{DownloadFailure::None, 0, 0, "entry " + name + " damaged"};
 }
@@ -500,10 +540,9 @@ void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int
 // writes it. An entry that cannot be fetched ends the run with the reason: the entries
 // after it would meet the same server.
 bool Run::PerEntryFetch() {
-    for (const ManifestEntry& entry : downloadList_) {
+    for (std::size_t index = 0; index < downloadList_.size(); ++index) {
+        const ManifestEntry& entry = downloadList_[index];
         if (Stopping()) return false;
-        const std::u16string target = EntryInstallPath(entry, folder_);
-        MakeFolderTree(SplitPath(target).folder);
         const std::string nameUtf8 = WideToUtf8(entry.name);
         LogMessage("downloading: %s", nameUtf8.c_str());
 
@@ -550,8 +589,7 @@ bool Run::PerEntryFetch() {
             return false;
         }
         int osError = 0;
-        const UnpackResult result =
-            UnpackEntry(entry, downloadBytes.data(), downloadBytes.size(), target, Digest(), KeepGoing(), &osError);
+        const UnpackResult result = Stage(entry, index, downloadBytes.data(), downloadBytes.size(), osError);
         if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
         NoteUnpackFailure(entry, result, osError);
         Record(result);
@@ -569,6 +607,9 @@ void Run::Execute() {
         End(RunEnd::LocalGame);
         return;
     }
+    // What an earlier run left: a commit a crash cut short is finished (or undone), and the
+    // temporary files of processes that were killed are removed.
+    if (settings_.mode == TaskSettings::Mode::Update) RecoverInstall(folder_);
 
     if (settings_.mode == TaskSettings::Mode::Update) {
         DownloadRequest request;
@@ -660,6 +701,7 @@ void Run::Execute() {
             }
             return;
         }
+        if (!CommitStaged()) return;
     }
     // The signed version now installed: an older set is refused from here on.
     if (Signed() && haveManifest && settings_.mode == TaskSettings::Mode::Update)

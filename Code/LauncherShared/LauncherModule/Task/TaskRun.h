@@ -1,7 +1,9 @@
 // One run of the launcher task: fetch and decode the manifest, check every installed file,
 // fetch what is missing or stale (the whole package or entry by entry) and write it under
 // "Publish". The run writes its phase and byte counters into a TaskState that windows (or
-// the command-line tool) read from other threads.
+// the command-line tool) read from other threads. A run installs all of its entries or
+// none: each is unpacked and checked into a staging folder first, and they are put in place
+// together only when the run has succeeded (InstallCommit.h).
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "LauncherModule/Manifest/ManifestEntry.h"
 #include "LauncherModule/Manifest/PackageSet.h"
 #include "LauncherModule/Task/LauncherTask.h"
+#include "LauncherModule/Task/WriteFault.h"
 
 // What a run is asked to do; fixed when the run starts.
 struct TaskSettings {
@@ -51,6 +54,8 @@ struct TaskSettings {
     // Free bytes of the file system holding the folder; nothing when unknown. Tests replace
     // it to play a full disk.
     std::function<std::optional<std::uint64_t>(const std::u16string& folder)> freeSpace;
+    // Tests play a failing disk (or a crash) at a chosen write of the run with this.
+    WriteFault writeFault;
 };
 
 enum class FetchKind { None, WholePackage, PerEntry };
@@ -85,7 +90,8 @@ struct TaskRunReport {
     std::uint64_t storedBytes = 0;        // sum of all dataSize
     std::uint64_t neededBytes = 0;        // sum of the stale entries' dataSize
     int packageAttempts = 0;              // downloads of the whole package started
-    std::size_t entriesWritten = 0;       // files renamed into place
+    std::size_t entriesWritten = 0;       // entries unpacked, checked and staged
+    std::size_t entriesInstalled = 0;     // staged entries the commit put in place (all or none)
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
     std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
     int httpStatus = 0;                   // the error status, when the run ended with RunEnd::HttpStatus
