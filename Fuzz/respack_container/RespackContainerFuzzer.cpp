@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "App/ResPack/PackContainer.h"
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/PackContainer.h"
+#include "PackFormat/ResPackDecode.h"
 
 namespace {
 

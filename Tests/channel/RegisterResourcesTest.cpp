@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "App/ResPack/ResPack.h"
 #include "LauncherPX/GameEntryPX.h"
 #include "Lzma/Lzma86Buffer.h"

@@ -2,7 +2,7 @@
 // reader, and what the server makes of hostile input.
 #include <gtest/gtest.h>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86Buffer.h"
 #include "ReportHarness.h"
 

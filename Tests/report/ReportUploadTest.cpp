@@ -9,7 +9,7 @@
 #include <optional>
 #include <random>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86Buffer.h"
 #include "RakNet/ClientPeer.h"
 #include "RefusedThreads.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <ostream>
 
-#include "App/ResPack/ExeSection.h"
+#include "PackFormat/ExeSection.h"
 #include "RespackTestSupport.h"
 #include "TempDir.h"
 

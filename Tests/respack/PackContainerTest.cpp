@@ -5,7 +5,7 @@
 #include <functional>
 #include <ostream>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "RespackTestSupport.h"
 
 using namespace respacktest;

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "App/ResPack/ResPack.h"
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/ResPackDecode.h"
 #include "Lzma/Lzma86.h"
 #include "PeakMemory.h"
 #include "RefusedThreads.h"

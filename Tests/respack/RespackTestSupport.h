@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 
 namespace respacktest {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "App/ResPack/ExeSection.h"
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/ExeSection.h"
+#include "PackFormat/ResPackDecode.h"
 #include "RespackTestSupport.h"
 #include "TempDir.h"
 

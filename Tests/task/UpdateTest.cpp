@@ -350,3 +350,14 @@ TEST_F(TaskTest, ServerFailuresEndTheRunWithTheirOwnReason) {
         server_.SetSlow("", 0);
     }
 }
+
+// A manifest copy that cannot be written ends the run as a write failure instead of going
+// on with empty lists, which would end it as if the set were installed.
+TEST_F(TaskTest, ManifestCopyThatCannotBeWrittenEndsTheRun) {
+    PublishSet("1", FourQuarters());
+    fs::create_directories(launcher_ / "Startup.xml" / "in the way");
+    const TaskRunReport report = RunTask("1");
+    EXPECT_EQ(report.end, RunEnd::DiskFull) << RunEndName(report.end) << ": " << report.failure;
+    EXPECT_NE(report.failure.find("Startup.xml"), std::string::npos) << report.failure;
+    EXPECT_FALSE(fs::exists(launcher_ / "Publish" / "readme.txt"));
+}

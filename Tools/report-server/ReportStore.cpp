@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86Buffer.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "App/ResPack/ExeSection.h"
-#include "App/ResPack/PackContainer.h"
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/ExeSection.h"
+#include "PackFormat/PackContainer.h"
+#include "PackFormat/ResPackDecode.h"
 #include "Lzma/Lzma86Buffer.h"
 #include "Utf.h"
 

@@ -36,7 +36,7 @@ CLauncherApp::~CLauncherApp() = default;
 
 bool CLauncherApp::InitInstance() {
     // The core is given the channel's settings as values; it never reads them itself.
-    SetLauncherTaskSettings(ChannelTaskSettings());
+    SetLauncherTaskSettings(ChannelTaskSettings);
     StartupHooks hooks;
     hooks.loadResPack = [] { return LoadResPack(); };
     hooks.finishResPack = [] { FinishResPackDecode(); };

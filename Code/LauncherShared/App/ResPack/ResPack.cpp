@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Common/Log.h"
-#include "App/ResPack/ExeSection.h"
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/ExeSection.h"
+#include "PackFormat/ResPackDecode.h"
 #include "Common/InternalCheck.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Files/FileUtil.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <map>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86.h"
 
 namespace {

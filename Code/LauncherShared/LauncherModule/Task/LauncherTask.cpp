@@ -14,24 +14,25 @@ LauncherTaskRunner& ProcessTask() {
 }
 
 std::mutex gSettingsMutex;
-TaskSettings& StoredSettings() {
-    static TaskSettings settings;
-    return settings;
+std::function<TaskSettings()>& SettingsSource() {
+    static std::function<TaskSettings()> source;
+    return source;
 }
 
 }  // namespace
 
-void SetLauncherTaskSettings(const TaskSettings& settings) {
+void SetLauncherTaskSettings(std::function<TaskSettings()> settings) {
     std::lock_guard lock(gSettingsMutex);
-    StoredSettings() = settings;
+    SettingsSource() = std::move(settings);
 }
 
 void StartLauncherTask(const std::u16string& version) {
-    TaskSettings settings;
+    std::function<TaskSettings()> source;
     {
         std::lock_guard lock(gSettingsMutex);
-        settings = StoredSettings();
+        source = SettingsSource();
     }
+    TaskSettings settings = source ? source() : TaskSettings{};
     settings.localGame = IsLocalGameMode();
     ProcessTask().Start(version, settings);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum TaskPhase : int {
@@ -31,10 +32,10 @@ struct TaskEndValues {
     int httpStatus = 0;  // with RunEnd::HttpStatus
 };
 
-// The settings every run of the process-wide task starts from (folder, resource server,
-// key, limits): the application gives them once at start-up, from the channel's settings.
-// Until then a run has no resource server and ends at once.
-void SetLauncherTaskSettings(const TaskSettings& settings);
+// Where every run of the process-wide task gets its settings from (folder, resource server,
+// key, limits): the application gives this once at start-up; it is asked at each start,
+// when the process's paths are known. Without one a run has no resource server.
+void SetLauncherTaskSettings(std::function<TaskSettings()> settings);
 
 // Starts the task for a version (from the start page's "version" command). The same
 // version runs at most once per process; another version stops the running run first.

@@ -306,8 +306,11 @@ bool Run::ReadVerifiedManifest(bool& haveManifest) {
         // Written under a temporary name and renamed, so a link planted at the name is
         // replaced rather than written through.
         if (!ReplaceLauncherFile(folder_, kManifestFileName, xml.data(), xml.size())) {
-            LogMessage("Can't write %s: %s", NativePath(InFolder(kManifestFileName)).c_str(), std::strerror(errno));
-            return true;  // nothing read: the lists stay empty
+            // Going on with empty lists would end the run as if the set were installed.
+            const int error = errno;
+            LogMessage("Can't write %s: %s", NativePath(InFolder(kManifestFileName)).c_str(), std::strerror(error));
+            EndWithFailure({DownloadFailure::WriteFailed, 0, error, kManifestFileName}, "manifest copy");
+            return false;
         }
     }
     // The bytes just written (and, when signed, just verified) are the manifest.

@@ -1,4 +1,4 @@
-#include "App/ResPack/ResPackDecode.h"
+#include "PackFormat/ResPackDecode.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86.h"
 
 Result<DecodedResPack> IndexResPackContainer(std::vector<std::uint8_t> container) {

@@ -1,4 +1,4 @@
-#include "App/ResPack/PackContainer.h"
+#include "PackFormat/PackContainer.h"
 
 #include <algorithm>
 #include <limits>

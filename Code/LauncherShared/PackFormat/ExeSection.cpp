@@ -1,4 +1,4 @@
-#include "App/ResPack/ExeSection.h"
+#include "PackFormat/ExeSection.h"
 
 #include <elf.h>
 #include <fcntl.h>
