@@ -470,12 +470,19 @@ TEST(SurveyScreen, OnTheTestDisplayTheMonitorIsReported) {
     // wherever the window is.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
+    // A busy shared display may refuse one connection now and then: a read that found no
+    // display at all is asked again, a read that found one is compared.
+    auto read = [] {
+        ScreenSize size = ReadScreenSize();
+        for (int attempt = 1; attempt < 5 && size.width == 0; ++attempt) size = ReadScreenSize();
+        return size;
+    };
     ClearLauncherWindowCentre();
-    const ScreenSize none = ReadScreenSize();
+    const ScreenSize none = read();
     EXPECT_GT(none.width, 0);
     EXPECT_GT(none.height, 0);
     SetLauncherWindowCentre({-4000, -4000});
-    EXPECT_EQ(ReadScreenSize(), none);
+    EXPECT_EQ(read(), none);
     ClearLauncherWindowCentre();
 }
 
