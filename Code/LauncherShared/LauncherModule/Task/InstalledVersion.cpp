@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Task/InstallCommit.h"
 
 namespace {
 
@@ -43,19 +43,10 @@ std::optional<std::string> ReadInstalledVersion(const std::u16string& folder) {
 }
 
 bool WriteInstalledVersion(const std::u16string& folder, const std::string& version) {
-    const std::string path = NativePath(ToNativeFolder(folder)) + kInstalledVersionFileName;
-    const std::string part = path + ".part";
     const std::string text = std::string(kVersionKey) + version + "\n";
-    ::unlink(part.c_str());
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(part.c_str());
-        LogMessage("Can't record the installed version in %s", path.c_str());
-    }
-    return ok;
+    if (ReplaceLauncherFile(folder, kInstalledVersionFileName, text.data(), text.size())) return true;
+    LogMessage("Can't record the installed version in %s", kInstalledVersionFileName);
+    return false;
 }
 
 bool IsOlderVersion(std::string_view requested, std::string_view installed) {

@@ -10,7 +10,8 @@
 inline constexpr char kInstalledVersionFileName[] = "InstalledSet";
 
 std::optional<std::string> ReadInstalledVersion(const std::u16string& folder);
-// Written under a temporary name and renamed, so a crash never leaves half a record.
+// Written under a temporary name and renamed (never through a link at the name), so a
+// crash never leaves half a record.
 bool WriteInstalledVersion(const std::u16string& folder, const std::string& version);
 
 // True when both are whole numbers (decimal digits only) and `requested` is the smaller.

@@ -152,6 +152,11 @@ private:
     // Waits before attempt number `attempt` (1 for the first retry); false when the stop
     // request or the run's budget ends the wait.
     bool WaitBeforeRetry(int attempt);
+    // Whether attempt number `attempt` of a download that failed with `failure` is made:
+    // after the wait (Go), not at all (GiveUp; a spent budget is noted in `failure`), or
+    // the run was asked to stop (Stopped, recorded).
+    enum class Retry { Go, GiveUp, Stopped };
+    Retry RetryAfter(int attempt, DownloadReport& failure);
     bool Stopping() {
         if (!stop_.stop_requested()) return false;
         End(RunEnd::Stopped);
@@ -279,6 +284,14 @@ bool Run::VerifyStatement(const FileBuffer& compressed) {
     return true;
 }
 
+Run::Retry Run::RetryAfter(int attempt, DownloadReport& failure) {
+    if (!WorthRetrying(failure)) return Retry::GiveUp;
+    if (WaitBeforeRetry(attempt)) return Retry::Go;
+    if (Stopping()) return Retry::Stopped;
+    failure.Note({DownloadFailure::Stalled, 0, 0, "time budget spent"});
+    return Retry::GiveUp;
+}
+
 // Reads the ".crc" copy from the folder, checks its signature when a key is configured,
 // decodes it and writes "Startup.xml". False ends the run (the reason is recorded);
 // haveManifest tells whether entries were read.
@@ -369,12 +382,9 @@ bool Run::WholePackageFetch(bool packageCurrent) {
     for (int attempt = 0; attempt < kDownloadAttempts && !current; ++attempt) {
         if (Stopping()) return false;
         if (attempt > 0) {
-            if (!WorthRetrying(failure)) break;
-            if (!WaitBeforeRetry(attempt)) {
-                if (Stopping()) return false;
-                failure.Note({DownloadFailure::Stalled, 0, 0, "time budget spent"});
-                break;
-            }
+            const Retry retry = RetryAfter(attempt, failure);
+            if (retry == Retry::Stopped) return false;
+            if (retry == Retry::GiveUp) break;
         }
         state_.done.store(0);
         state_.arrived.store(0);
@@ -554,12 +564,9 @@ bool Run::PerEntryFetch() {
         DownloadReport failure;
         for (int attempt = 0; entry.dataSize > 0 && attempt < kDownloadAttempts; ++attempt) {
             if (attempt > 0) {
-                if (!WorthRetrying(failure)) break;
-                if (!WaitBeforeRetry(attempt)) {
-                    if (Stopping()) return false;
-                    failure.Note({DownloadFailure::Stalled, 0, 0, "time budget spent"});
-                    break;
-                }
+                const Retry retry = RetryAfter(attempt, failure);
+                if (retry == Retry::Stopped) return false;
+                if (retry == Retry::GiveUp) break;
             }
             RangeRequest request;
             request.url = set_.pkgUrl;
