@@ -76,6 +76,60 @@ TEST_F(TaskTest, BytesFailingTheirCheckAreFetchedFromAnotherServer) {
     }
 }
 
+// A manifest that is refused (tampered, or the signed statement of another set served under
+// this one's names) is fetched again from a server that did not send it.
+TEST_F(TaskTest, ARefusedManifestIsFetchedFromAnotherServer) {
+    struct Case {
+        const char* what;
+        bool serverWrong;
+        bool mirrorWrong;
+        bool replay;  // the other set's manifest and statement instead of a tampered manifest
+        RunEnd end;
+    } cases[] = {
+        {"server's manifest tampered", true, false, false, RunEnd::Done},
+        {"server replays another set", true, false, true, RunEnd::Done},
+        {"mirror's manifest tampered", false, true, false, RunEnd::Done},
+        {"both tampered", true, true, false, RunEnd::ManifestRefused},
+        {"both replay another set", true, true, true, RunEnd::SetRefused},
+    };
+    const GameFiles files = FourQuarters();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(launcher_);
+        fs::create_directories(launcher_);
+        PublishSet("2", FourQuarters(7), CompressMode::Never, /*withKey=*/true);
+        PublishSet("1", files, CompressMode::Never, /*withKey=*/true);
+        const fs::path published = temp_.path() / "server-1";
+        SetServer mirror;
+        mirror.ServeFolder(published);
+        std::string crc = testsupport::ReadFile(published / "Startup1.crc");
+        std::string statement = testsupport::ReadFile(published / "Startup1.crc.sig");
+        if (c.replay) {
+            crc = testsupport::ReadFile(temp_.path() / "server-2" / "Startup2.crc");
+            statement = testsupport::ReadFile(temp_.path() / "server-2" / "Startup2.crc.sig");
+        } else {
+            crc[crc.size() / 2] ^= 0x20;
+        }
+        for (SetServer* wrong : {c.serverWrong ? &server_ : nullptr, c.mirrorWrong ? &mirror : nullptr}) {
+            if (!wrong) continue;
+            wrong->Put("Startup1.crc", crc);
+            wrong->Put("Startup1.crc.sig", statement);
+        }
+        TaskSettings settings = Settings();
+        settings.publicKeyHex = PublicKeyHex();
+        settings.resourceMirrors = {mirror.BaseUrl()};
+        LauncherTaskRunner runner;
+        const TaskRunReport report = RunTask(runner, "1", settings);
+        EXPECT_EQ(report.end, c.end) << RunEndName(report.end) << ": " << report.failure;
+        if (c.end == RunEnd::Done) {
+            ExpectInstalled(files);
+            EXPECT_TRUE(report.failure.empty()) << report.failure;
+        } else {
+            EXPECT_FALSE(fs::exists(Installed("readme.txt")));
+        }
+    }
+}
+
 // A mirror that trickles below the minimum rate (short limits, set as the channel sets
 // them) or a resource server that is gone are passed over within the first attempt.
 TEST_F(TaskTest, ASlowOrGoneServerIsPassedOver) {

@@ -675,32 +675,53 @@ void Run::Execute() {
     // temporary files of processes that were killed are removed.
     if (settings_.mode == TaskSettings::Mode::Update) RecoverInstall(folder_);
 
-    if (settings_.mode == TaskSettings::Mode::Update) {
-        DownloadRequest request;
-        request.url = set_.crcName;
-        request.servers = &servers_;
-        request.folder = folder_;
-        request.stop = stop_;
-        request.limits = limits_;
-        DownloadReport failure;
-        request.report = &failure;
-        const bool fetched = DownloadToFile(request) == DownloadOutcome::Complete;
-        if (Stopping()) return;
-        // Without a fresh copy the run goes on with the one an earlier run of this version
-        // left; without any, the server's answer is the reason the run ends.
-        if (!fetched && FileSize64(InFolder(set_.crcName)) == kNoFileSize) {
-            EndWithFailure(failure, "manifest " + set_.crcName);
-            return;
-        }
-        if (Signed()) {
-            request.url = set_.crcName + kSignatureSuffix;
-            (void)DownloadToFile(request);
-        }
-        if (Stopping()) return;
-    }
-
+    // A manifest (or its statement) that is refused, or cannot be decoded, is fetched again
+    // from a server that did not send it, while there is one.
     bool haveManifest = false;
-    if (!ReadVerifiedManifest(haveManifest)) return;
+    std::vector<std::size_t> blamed;
+    while (true) {
+        std::vector<std::size_t> served;
+        if (settings_.mode == TaskSettings::Mode::Update) {
+            DownloadRequest request;
+            request.url = set_.crcName;
+            request.servers = &servers_;
+            request.servedBy = &served;
+            request.folder = folder_;
+            request.stop = stop_;
+            request.limits = limits_;
+            DownloadReport failure;
+            request.report = &failure;
+            const bool fetched = DownloadToFile(request) == DownloadOutcome::Complete;
+            if (Stopping()) return;
+            // Without a fresh copy the run goes on with the one an earlier run of this version
+            // left; without any, the server's answer is the reason the run ends.
+            if (!fetched && FileSize64(InFolder(set_.crcName)) == kNoFileSize) {
+                EndWithFailure(failure, "manifest " + set_.crcName);
+                return;
+            }
+            if (Signed()) {
+                request.url = set_.crcName + kSignatureSuffix;
+                (void)DownloadToFile(request);
+            }
+            if (Stopping()) return;
+        }
+        if (ReadVerifiedManifest(haveManifest)) break;
+        const RunEnd end = state_.End().end;
+        const bool refused =
+            end == RunEnd::ManifestRefused || end == RunEnd::SetRefused || end == RunEnd::ManifestUndecodable;
+        if (!refused || servers_.Count() < 2 || served.empty()) return;
+        for (const std::size_t server : served) {
+            servers_.NoteFailure(server);
+            if (std::find(blamed.begin(), blamed.end(), server) == blamed.end()) blamed.push_back(server);
+        }
+        if (blamed.size() >= servers_.Count()) return;
+        LogMessage("Manifest %s from %s refused (%s); fetched again from another server", set_.crcName.c_str(),
+                   servers_.Url(served.front(), set_.crcName).c_str(), RunEndName(end));
+        state_.UpdateReport([](TaskRunReport& report) {
+            report.end = RunEnd::NotRun;
+            report.failure.clear();
+        });
+    }
 
     state_.SetPhase(PhaseChecking);
     // A repair reads every installed file whole and, where the manifest has one, compares
