@@ -299,13 +299,17 @@ public:
         conf << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
              << ";\n    limit_rate " << rate << ";\n  }\n}\n";
         conf.close();
+        // Everything the child needs is made before the fork: it only calls what is safe
+        // between fork and exec in a process with threads.
         const std::string nginx = FindNginx();
+        const std::string prefix = work.string();
+        const std::string confPath = (work / "nginx.conf").string();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl(nginx.c_str(), nginx.c_str(), "-p", work.c_str(), "-c", (work / "nginx.conf").c_str(),
+            ::execl(nginx.c_str(), nginx.c_str(), "-p", prefix.c_str(), "-c", confPath.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
