@@ -5,6 +5,8 @@
 
 set(LAUNCHER_RESOURCE_BASE_URL "http://127.0.0.1:8080/px/" CACHE STRING
     "Resource server folder of the channel; ends with /")
+set(LAUNCHER_RESOURCE_MIRRORS "" CACHE STRING
+    "Mirrors of the resource server holding the same files, in the order to try them after it: folders ending with /, separated by commas or spaces")
 set(LAUNCHER_HOME_URL "" CACHE STRING
     "Address of the start page (the launcher adds ?<home query>); empty: the skin's homeUrl (the shipped skin's is http://127.0.0.1:8080/client/index)")
 set(LAUNCHER_CHANNEL_NAME "MIRA" CACHE STRING
@@ -86,6 +88,19 @@ endif()
 if(LAUNCHER_TITLE STREQUAL "" OR LAUNCHER_TITLE MATCHES "[/\n]")
   message(FATAL_ERROR "LAUNCHER_TITLE must be non-empty and hold no / or line break (the desktop entry is named after it)")
 endif()
+# Each mirror is a folder of an http(s) server, as the resource base is.
+string(REGEX REPLACE "[, \t\n]+" ";" _mirrors "${LAUNCHER_RESOURCE_MIRRORS}")
+foreach(_mirror IN LISTS _mirrors)
+  if(_mirror STREQUAL "")
+    continue()
+  endif()
+  if(NOT _mirror MATCHES "^https?://[^/\"\\]+(/[^\"\\]*)?/$")
+    message(FATAL_ERROR "LAUNCHER_RESOURCE_MIRRORS: '${_mirror}' is not an http(s) folder ending with / (the list is separated by commas or spaces)")
+  endif()
+endforeach()
+list(JOIN _mirrors " " LAUNCHER_RESOURCE_MIRRORS_LITERAL)
+string(STRIP "${LAUNCHER_RESOURCE_MIRRORS_LITERAL}" LAUNCHER_RESOURCE_MIRRORS_LITERAL)
+
 # These texts go into C++ string literals: escape what would end or bend a literal.
 foreach(_setting LAUNCHER_HOME_URL LAUNCHER_CHANNEL_NAME LAUNCHER_TITLE LAUNCHER_ALLOWED_ORIGINS)
   string(REPLACE "\\" "\\\\" _escaped "${${_setting}}")

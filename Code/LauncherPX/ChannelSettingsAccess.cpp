@@ -1,7 +1,9 @@
 #include "LauncherPX/ChannelSettingsAccess.h"
 
 #include "ChannelSettings.h"
+#include "LauncherModule/Download/Mirrors.h"
 
+std::vector<std::string> ChannelResourceMirrors() { return ParseMirrorList(channel_settings::kResourceMirrors); }
 std::string ChannelTelemetryHost() { return channel_settings::kTelemetryHost; }
 std::string ChannelReportHost() { return channel_settings::kReportHost; }
 std::string ChannelReportPassword() { return channel_settings::kReportPassword; }

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "LauncherModule/Download/HttpConnection.h"
 
+// Mirrors of the resource server (theGameEntry.GetResourceBaseUrl()), base URLs ending
+// with "/", in the order they are tried after it; empty when there are none.
+std::vector<std::string> ChannelResourceMirrors();
 // Host of the launch-step telemetry server (requests go to its port 8082).
 std::string ChannelTelemetryHost();
 // Host of the report server (UDP port 34344).

@@ -50,6 +50,24 @@ TEST(CliFetch, StoresTheFileInTheOutFolderInBothModes) {
     }
 }
 
+// "--mirror" names another folder holding the file: the segments of a server that answers
+// with an error go to it, and the file is whole.
+TEST(CliFetch, TakesWhatTheServerFailsFromAMirror) {
+    testsupport::TempDir dir;
+    const std::string content = PatternBytes(70001);
+    TestServer failing(content), mirror(content);
+    failing.SetFaults({.getStatus = 503});
+    const RunResult run = RunCli("fetch " + failing.Url("/pkg/game.pkg") + " --segmented --mirror " +
+                                     mirror.Url("/other/") + " --out '" + dir.str() + "/out'",
+                                 dir);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(testsupport::ReadFile(dir / "out/game.pkg") == content);
+    const auto requests = mirror.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [](const ServedRequest& r) { return r.method == "GET" && r.path == "/other/game.pkg"; }));
+    EXPECT_EQ(RunCli("fetch " + failing.Url("/pkg/game.pkg") + " --mirror", dir).exitCode, 2);
+}
+
 TEST(CliFetch, FailuresAndMistakesGiveTheirExitCodes) {
     testsupport::TempDir dir;
     TestServer server(PatternBytes(100));

@@ -63,6 +63,26 @@ TEST_F(TaskTest, CliUpdateInstallsAndVerifyListsStaleEntries) {
     EXPECT_EQ(RunCli(temp_.path(), "update").exitCode, 2);
 }
 
+// "--mirror" names a server tried after the resource server: with the resource server gone
+// the set comes from the mirror; with the mirror gone too the update says why, as with one
+// server.
+TEST_F(TaskTest, CliUpdateTakesTheSetFromAMirror) {
+    const GameFiles files = FourQuarters();
+    PublishSet("3", files, CompressMode::Always);
+    const std::string dir = "--dir '" + launcher_.string() + "' --public-key ''";
+    CliResult update =
+        RunCli(temp_.path(), "update 3 --base-url http://127.0.0.1:9/px/ --mirror " + server_.BaseUrl() + " " + dir);
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    ExpectInstalled(files);
+    EXPECT_EQ(server_.Count("Startup3.pkg", "GET"), 4u);
+
+    const CliResult gone =
+        RunCli(temp_.path(), "update 4 --base-url http://127.0.0.1:9/ --mirror http://127.0.0.1:7/ " + dir);
+    EXPECT_EQ(gone.exitCode, 3) << gone.output;
+    EXPECT_NE(gone.output.find("update: server unreachable"), std::string::npos) << gone.output;
+    EXPECT_EQ(RunCli(temp_.path(), "update 3 --mirror").exitCode, 2);
+}
+
 // A file edited so that its length and CRC-32 stay the same: the plain verify (the quick
 // check the launcher makes at start-up) passes it, "verify --deep" finds it by its SHA-256,
 // and "update --deep" fetches it again.

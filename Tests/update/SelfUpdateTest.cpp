@@ -94,6 +94,43 @@ TEST_F(UpdateScenario, SignedUpdatePlaysThreeGenerations) {
     EXPECT_TRUE(Contains(shortcut, "Exec=\"" + AppPath("Launcher") + "\"\n")) << shortcut;
 }
 
+// The check asks the channel's mirrors for what the resource server does not answer: the
+// update, or its signature, comes from a mirror, and the update runs as from the server.
+TEST_F(UpdateScenario, UpdateComesFromAMirrorWhenTheServerFails) {
+    const std::string update = PlayerImage(kVersion + 1);
+    struct Case {
+        const char* what;
+        bool serverGone;
+        bool signatureOnServer;
+    } cases[] = {
+        {"server gone", true, false},
+        {"signature only on the mirror", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        fs::create_directories(app());
+        WriteExecutable(app() / "Launcher", PlayerImage(kVersion));
+        fs::remove(RecordPath());
+        server_.Clear();
+        FileServer mirror;
+        mirror.Put("Launcher100007", update);
+        mirror.Put("Launcher100007.sig", key_.Sign(update));
+        if (!c.serverGone) server_.Put("Launcher100007", update);
+        std::map<std::string, std::string> extra{{"PLAYER_MIRRORS", mirror.BaseUrl()}};
+        if (c.serverGone) extra["PLAYER_URL"] = "http://127.0.0.1:9/px/";
+
+        ASSERT_EQ(Run("Launcher", {"-localgame"}, extra), 0);
+        const auto record = WaitForRecord(RecordPath(), "normal-start");
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.front().rfind("ended-after check", 0), 0u) << record.front();
+        EXPECT_TRUE(ReadFile(app() / "Launcher") == update);
+        EXPECT_EQ(FolderNames(app()), std::vector<std::string>{"Launcher"});
+        const auto requests = mirror.Requests();
+        EXPECT_NE(std::find(requests.begin(), requests.end(), "GET /px/Launcher100007.sig"), requests.end());
+    }
+}
+
 // Starts whose update must not run: each ends as a normal start of the first generation
 // with nothing left behind.
 TEST_F(UpdateScenario, UpdatesThatAreNotRun) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Common/Log.h"
+#include "LauncherModule/Download/Mirrors.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "LauncherModule/Update/DesktopShortcut.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         context.extension = paths.extension;
         context.version = version;
         context.resourceBaseUrl = Env("PLAYER_URL");
+        context.resourceMirrors = ParseMirrorList(Env("PLAYER_MIRRORS"));
         context.publicKeyHex = Env("PLAYER_KEY");
         context.limits.connectTimeoutSeconds = 2;
         context.limits.lowSpeedSeconds = 3;

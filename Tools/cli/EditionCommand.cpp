@@ -4,6 +4,7 @@
 // shipping it. The report server's password is never printed.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Channel/GameEntry.h"
 #include "CommandTable.h"
@@ -25,6 +26,10 @@ int RunEdition(std::span<const std::string_view> args) {
     std::printf("next update: Launcher%lld (for a launcher file named Launcher)\n",
                 static_cast<long long>(theGameEntry.GetVersion()) + 1);
     std::printf("resource base: %s\n", theGameEntry.GetResourceBaseUrl().c_str());
+    const std::vector<std::string> mirrors = ChannelResourceMirrors();
+    std::string mirrorList;
+    for (const std::string& mirror : mirrors) mirrorList += (mirrorList.empty() ? "" : " ") + mirror;
+    std::printf("resource mirrors: %s\n", mirrors.empty() ? "(none)" : mirrorList.c_str());
     std::printf("start page: %s\n", home.empty() ? "(the skin's homeUrl)" : home.c_str());
     std::printf("telemetry host: %s\n", ChannelTelemetryHost().c_str());
     std::printf("report host: %s\n", ChannelReportHost().c_str());

@@ -1,6 +1,7 @@
-// launcher-cli fetch <url> [--segmented] [--out <folder>] [--verbose]
+// launcher-cli fetch <url> [--segmented] [--mirror <folder URL>]... [--out <folder>] [--verbose]
 // Downloads one file the way the launcher does (one stream, or four resumable segments),
-// with a progress bar on a terminal. Ctrl-C stops the download cleanly: a segmented one
+// with a progress bar on a terminal. Each --mirror names a folder that holds the same
+// file: the download spreads over them and moves off one that fails, as the launcher's does. Ctrl-C stops the download cleanly: a segmented one
 // continues where it stopped when the same command runs again.
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Common/Log.h"
 #include "CommandTable.h"
@@ -26,6 +28,7 @@ struct FetchOptions {
     std::string url;
     DownloadMode mode = DownloadMode::SingleStream;
     std::string folder;
+    std::vector<std::string> mirrors;
     bool verbose = false;
 };
 
@@ -36,6 +39,11 @@ bool ParseOptions(std::span<const std::string_view> args, FetchOptions& options)
             options.mode = DownloadMode::Segmented;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--mirror") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+            std::string mirror(args[++i]);
+            if (mirror.back() != '/') mirror += '/';
+            options.mirrors.push_back(std::move(mirror));
         } else if (arg == "--out") {
             if (i + 1 >= args.size()) return false;
             options.folder = args[++i];
@@ -53,7 +61,8 @@ bool ParseOptions(std::span<const std::string_view> args, FetchOptions& options)
 int RunFetch(std::span<const std::string_view> args) {
     FetchOptions options;
     if (!ParseOptions(args, options)) {
-        std::fprintf(stderr, "usage: launcher-cli fetch <url> [--segmented] [--out <folder>] [--verbose]\n");
+        std::fprintf(stderr, "usage: launcher-cli fetch <url> [--segmented] [--mirror <folder URL>]... [--out <folder>] "
+                             "[--verbose]\n");
         return kExitUsage;
     }
     std::error_code error;
@@ -68,8 +77,17 @@ int RunFetch(std::span<const std::string_view> args) {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
     std::stop_source stop;
+    // The URL's folder first, then the mirrors.
+    std::string fileName;
+    std::vector<std::string> bases{MirrorSet::ForUrl(options.url, &fileName).Base(0)};
+    bases.insert(bases.end(), options.mirrors.begin(), options.mirrors.end());
+    MirrorSet servers(bases);
     DownloadRequest request;
     request.url = options.url;
+    if (!options.mirrors.empty()) {
+        request.url = fileName;
+        request.servers = &servers;
+    }
     request.mode = options.mode;
     request.folder = Utf8ToWide(folder.string());
     request.progress = &done;
@@ -134,7 +152,7 @@ int RunFetch(std::span<const std::string_view> args) {
     return kExitFailed;
 }
 
-const CommandRegistrar kFetch{{"fetch", "fetch <url> [--segmented] [--out <folder>]",
+const CommandRegistrar kFetch{{"fetch", "fetch <url> [--segmented] [--mirror <folder URL>]... [--out <folder>]",
                                "downloads a file as the launcher does (--verbose shows the log)",
                                RunFetch}};
 

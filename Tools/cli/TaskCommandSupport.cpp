@@ -44,6 +44,11 @@ bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions
         };
         if (arg == "--base-url") {
             if (!value(options.baseUrl)) return false;
+        } else if (arg == "--mirror") {
+            std::string mirror;
+            if (!value(mirror) || mirror.empty()) return false;
+            if (mirror.back() != '/') mirror += '/';
+            options.mirrors.push_back(std::move(mirror));
         } else if (arg == "--dir") {
             if (!value(options.folder)) return false;
         } else if (arg == "--public-key") {
@@ -112,7 +117,11 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     // The launcher's own settings, with what the command line names instead.
     TaskSettings settings = ChannelTaskSettings();
     settings.launcherFolder = ToNativeFolder(Utf8ToWide(folder.string()));
-    if (!options.baseUrl.empty()) settings.resourceBaseUrl = options.baseUrl;
+    if (!options.baseUrl.empty()) {
+        settings.resourceBaseUrl = options.baseUrl;
+        settings.resourceMirrors.clear();
+    }
+    if (!options.mirrors.empty()) settings.resourceMirrors = options.mirrors;
     if (!settings.resourceBaseUrl.empty() && settings.resourceBaseUrl.back() != '/') settings.resourceBaseUrl += '/';
     if (options.publicKeyGiven) settings.publicKeyHex = options.publicKey;
     settings.mode = mode;

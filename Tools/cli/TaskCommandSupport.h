@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Task/TaskRun.h"
@@ -12,6 +13,9 @@
 struct TaskCommandOptions {
     std::string version;
     std::string baseUrl;    // default: the channel's resource server
+    // --mirror URL (repeatable): mirrors tried after the resource server, in this order; they
+    // replace the channel's mirrors. --base-url alone leaves none (a server of its own).
+    std::vector<std::string> mirrors;
     std::string folder;     // default: the current folder
     std::string publicKey;  // default: the channel's content key
     bool publicKeyGiven = false;

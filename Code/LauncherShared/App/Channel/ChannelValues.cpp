@@ -14,6 +14,7 @@ TaskSettings ChannelTaskSettings() {
     TaskSettings settings;
     settings.launcherFolder = LauncherFolder();
     settings.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
+    settings.resourceMirrors = ChannelResourceMirrors();
     settings.arch = ChooseGameBitness(theGameEntry.Allows64BitGame()) == GameBitness::Bits64
                         ? PackageArch::X64
                         : PackageArch::Default;
@@ -43,6 +44,7 @@ SelfUpdateContext CurrentSelfUpdateContext() {
     context.extension = paths.extension;
     context.version = theGameEntry.GetVersion();
     context.resourceBaseUrl = theGameEntry.GetResourceBaseUrl();
+    context.resourceMirrors = ChannelResourceMirrors();
     context.publicKeyHex = ChannelContentPublicKeyHex();
     // The channel's per-user data folder, where the launcher log lives too.
     context.dataFolder = ToNativeFolder(PerUserBaseFolder() + theGameEntry.GetUserDataFolder() + u"/");

@@ -10,8 +10,8 @@
 #include "LauncherModule/Update/PerUserInstall.h"
 #include "LauncherModule/Update/SelfUpdate.h"
 
-// Every run of the launcher task: the launcher folder, the channel's resource server, the
-// game's bitness, the content key and the download limits.
+// Every run of the launcher task: the launcher folder, the channel's resource server and
+// its mirrors, the game's bitness, the content key and the download limits.
 TaskSettings ChannelTaskSettings();
 
 // The report thread: the channel's report server, password and name, the launcher folder
@@ -19,7 +19,7 @@ TaskSettings ChannelTaskSettings();
 ReportOptions ChannelReportOptions();
 
 // The self-update of the running process: its paths, the channel's version number and
-// resource server, the content key and the channel's per-user data folder.
+// resource server and its mirrors, the content key and the channel's per-user data folder.
 SelfUpdateContext CurrentSelfUpdateContext();
 
 // The launcher log's place: the channel's per-user data folder, a name that tells the

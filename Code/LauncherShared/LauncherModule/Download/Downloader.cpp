@@ -1,9 +1,11 @@
 #include "LauncherModule/Download/Downloader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -31,9 +33,48 @@ void PrintLine(const char* text) {
     std::fflush(stdout);
 }
 
+// The servers one call fetches from: the request's set, or a set of one made of its URL.
+class Sources {
+public:
+    Sources(const std::string& url, MirrorSet* servers, std::vector<std::size_t>* servedBy)
+        : servedBy_(servedBy) {
+        if (servers) {
+            set_ = servers;
+            name_ = url;
+        } else {
+            own_.emplace(MirrorSet::ForUrl(url, &name_));
+            set_ = &*own_;
+        }
+    }
+    MirrorSet& Set() { return *set_; }
+    std::string Url(std::size_t server) const { return set_->Url(server, name_); }
+    // The first server in the set's order that `tried` does not hold; nothing when none is left.
+    std::optional<std::size_t> Next(const std::vector<std::size_t>& tried) const {
+        for (const std::size_t server : set_->Order())
+            if (std::find(tried.begin(), tried.end(), server) == tried.end()) return server;
+        return std::nullopt;
+    }
+    // Notes that the server delivered bytes of the file.
+    void Served(std::size_t server) {
+        if (!servedBy_) return;
+        std::lock_guard lock(servedLock_);
+        if (std::find(servedBy_->begin(), servedBy_->end(), server) == servedBy_->end())
+            servedBy_->push_back(server);
+    }
+
+private:
+    std::optional<MirrorSet> own_;
+    MirrorSet* set_ = nullptr;
+    std::string name_;
+    std::vector<std::size_t>* servedBy_;
+    std::mutex servedLock_;
+};
+
 struct Prepared {
     std::unique_ptr<HttpConnection> connection;
     std::uint64_t size = 0;
+    std::size_t server = 0;                 // the one that answered the HEAD request
+    std::vector<std::size_t> failedHere;    // the servers whose HEAD request failed in this call
 };
 
 // Records a failure in the caller's report, if it gave one; the first one stays.
@@ -41,34 +82,55 @@ void Note(DownloadReport* report, const DownloadReport& failure) {
     if (report) report->Note(failure);
 }
 
-// The steps every mode begins with: split the URL, take the session, learn the size.
-std::optional<Prepared> Prepare(const std::string& url, const DownloadLimits& limits,
-                                std::stop_token stop, DownloadReport* report) {
-    if (!IsDownloadableUrl(url)) {
-        Note(report, {DownloadFailure::BadResponse, 0, 0, "not an http(s) URL"});
-        return std::nullopt;
-    }
-    const bool gInternetConnect = HttpSessionReady();
-    if (!LAUNCHER_CHECK(gInternetConnect, kSource)) {
-        Note(report, {DownloadFailure::Unreachable, 0, 0, "no HTTP session"});
-        return std::nullopt;
-    }
+// Logs that a request goes on at another server.
+void LogMove(const char* what, const Sources& sources, std::size_t from, std::size_t to, std::uint64_t position) {
+    LogMessage("%s moves from %s to %s at byte %llu", what, sources.Url(from).c_str(), sources.Url(to).c_str(),
+               static_cast<unsigned long long>(position));
+}
+
+// The steps every mode begins with: split the URL, take the session, learn the size. The
+// servers are asked in the set's order until one tells the size; those that fail go
+// behind the others.
+std::optional<Prepared> Prepare(Sources& sources, const DownloadLimits& limits, std::stop_token stop,
+                                DownloadReport* report) {
     Prepared prepared;
-    prepared.connection = std::make_unique<HttpConnection>(url, limits, stop);
-    if (!prepared.connection->Ready()) {
-        Note(report, {DownloadFailure::Unreachable, 0, 0, "no connection"});
-        return std::nullopt;
+    for (const std::size_t server : sources.Set().Order()) {
+        if (stop.stop_requested()) return std::nullopt;
+        const std::string url = sources.Url(server);
+        auto failed = [&](const DownloadReport& failure) {
+            Note(report, failure);
+            sources.Set().NoteFailure(server);
+            prepared.failedHere.push_back(server);
+        };
+        if (!IsDownloadableUrl(url)) {
+            failed({DownloadFailure::BadResponse, 0, 0, "not an http(s) URL"});
+            continue;
+        }
+        const bool gInternetConnect = HttpSessionReady();
+        if (!LAUNCHER_CHECK(gInternetConnect, kSource)) {
+            Note(report, {DownloadFailure::Unreachable, 0, 0, "no HTTP session"});
+            return std::nullopt;
+        }
+        auto connection = std::make_unique<HttpConnection>(url, limits, stop);
+        if (!connection->Ready()) {
+            failed({DownloadFailure::Unreachable, 0, 0, "no connection"});
+            continue;
+        }
+        const auto size = connection->QuerySize();
+        if (!size) {
+            if (stop.stop_requested()) return std::nullopt;
+            if (connection->Failure().Failed())
+                LogMessage("size of %s unknown: %s", url.c_str(), connection->Failure().Describe().c_str());
+            failed(connection->Failure());
+            continue;
+        }
+        prepared.connection = std::move(connection);
+        prepared.size = *size;
+        prepared.server = server;
+        LogMessage("file size: %d\n", Low32(prepared.size));
+        return prepared;
     }
-    const auto size = prepared.connection->QuerySize();
-    if (!size) {
-        if (prepared.connection->Failure().Failed())
-            LogMessage("size of %s unknown: %s", url.c_str(), prepared.connection->Failure().Describe().c_str());
-        Note(report, prepared.connection->Failure());
-        return std::nullopt;
-    }
-    prepared.size = *size;
-    LogMessage("file size: %d\n", Low32(prepared.size));
-    return prepared;
+    return std::nullopt;
 }
 
 // Logs how a transfer ended, in the words the log has always used for it.
@@ -100,31 +162,49 @@ struct DownloadSegment {
     std::uint64_t position = 0;
     std::uint64_t remaining = 0;
     int index = 0;
+    std::size_t server = 0;  // the server asked now
     TransferEnd end = TransferEnd::Finished;
-    DownloadReport failure;
+    DownloadReport failure;  // the first failure of the segment
 };
 
-void RunSegment(DownloadSegment& segment, SharedSegmentFiles& shared, const std::string& url,
+// Fetches the segment's bytes; a server that fails, stalls or answers wrongly is left for
+// the next one in the set's order, from the byte the segment has reached.
+void RunSegment(DownloadSegment& segment, SharedSegmentFiles& shared, Sources& sources,
                 const DownloadLimits& limits, std::stop_token stop, std::uint64_t fileSize) {
-    const ByteRange range{segment.position, segment.remaining};
-    const std::uint64_t begin = segment.position;
-    LogMessage("require %s\n", RangeHeaderLine(range).c_str());
-    const std::string finish = FinishLine(begin, std::to_string(Low32(range.Last())));
-    if (range.Empty()) {
-        // An empty segment (files under four bytes) has nothing to ask for.
-        LogText(finish);
-        return;
+    std::vector<std::size_t> tried;
+    while (true) {
+        const ByteRange range{segment.position, segment.remaining};
+        const std::uint64_t begin = segment.position;
+        LogMessage("require %s\n", RangeHeaderLine(range).c_str());
+        const std::string finish = FinishLine(begin, std::to_string(Low32(range.Last())));
+        if (range.Empty()) {
+            // An empty segment (files under four bytes) has nothing to ask for.
+            LogText(finish);
+            return;
+        }
+        HttpConnection connection(sources.Url(segment.server), limits, stop);
+        SegmentSink sink(shared, segment.index, segment.position, segment.remaining);
+        std::string detail;
+        segment.end = connection.Get(range, fileSize, sink, &detail);
+        if (sink.Position() != segment.position) sources.Served(segment.server);
+        segment.position = sink.Position();
+        segment.remaining = sink.Remaining();
+        DownloadReport failure = connection.Failure();
+        if (!failure.Failed() && segment.end != TransferEnd::Stopped && segment.remaining != 0)
+            failure = {DownloadFailure::BadResponse, 0, 0, "short body"};
+        LogTransferEnd(segment.end, detail, range, finish);
+        if (segment.remaining == 0 || segment.end == TransferEnd::Stopped || stop.stop_requested()) return;
+        segment.failure.Note(failure);
+        // The local file failed: another server cannot help.
+        if (segment.end == TransferEnd::WriteFailed) return;
+        sources.Set().NoteFailure(segment.server);
+        tried.push_back(segment.server);
+        const std::optional<std::size_t> next = sources.Next(tried);
+        if (!next) return;
+        LogMove(("segment " + std::to_string(segment.index)).c_str(), sources, segment.server, *next,
+                segment.position);
+        segment.server = *next;
     }
-    HttpConnection connection(url, limits, stop);
-    SegmentSink sink(shared, segment.index, segment.position, segment.remaining);
-    std::string detail;
-    segment.end = connection.Get(range, fileSize, sink, &detail);
-    segment.position = sink.Position();
-    segment.remaining = sink.Remaining();
-    segment.failure = connection.Failure();
-    if (!segment.failure.Failed() && segment.end != TransferEnd::Stopped && segment.remaining != 0)
-        segment.failure = {DownloadFailure::BadResponse, 0, 0, "short body"};
-    LogTransferEnd(segment.end, detail, range, finish);
 }
 
 // Moves the finished temporary file over the local name; true when the file is there.
@@ -136,7 +216,7 @@ bool ReplaceTarget(const std::string& temporary, const std::string& target) {
     return PathExists(target);
 }
 
-DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& prepared,
+DownloadOutcome RunSegmented(const DownloadRequest& request, Sources& sources, const Prepared& prepared,
                              OpenedFile& temporary, const std::string& resumePath,
                              const std::string& target) {
     auto resume = OpenOrCreate(resumePath);
@@ -152,9 +232,19 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
 
     const std::uint64_t size = prepared.size;
     const auto ranges = SplitIntoSegments(size);
+    // The segments go in turn to the server that told the size and the others that have
+    // worked as well so far (not those that have just failed to answer).
+    std::vector<std::size_t> spread{prepared.server};
+    if (request.use == ServerUse::Spread) {
+        for (const std::size_t server : sources.Set().Preferred())
+            if (server != prepared.server &&
+                std::find(prepared.failedHere.begin(), prepared.failedHere.end(), server) == prepared.failedHere.end())
+                spread.push_back(server);
+    }
     std::array<DownloadSegment, kSegmentCount> segments;
     for (int i = 0; i < kSegmentCount; ++i)
-        segments[i] = DownloadSegment{ranges[i].first, ranges[i].length, i, TransferEnd::Finished, {}};
+        segments[i] = DownloadSegment{ranges[i].first, ranges[i].length, i,
+                                      spread[static_cast<std::size_t>(i) % spread.size()], TransferEnd::Finished, {}};
 
     // Continue from the resume file only when both files were left by an earlier run.
     if (!temporary.created && !resume->created) {
@@ -186,7 +276,7 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
             LogMessage("start thread %d; datapos: %d; datasize: %d", segment.index,
                        Low32(segment.position), Low32(segment.remaining));
             if (!AddThread(workers, "download segment", RunSegment, std::ref(segment), std::ref(shared),
-                           std::cref(request.url), std::cref(request.limits), request.stop, size)) {
+                           std::ref(sources), std::cref(request.limits), request.stop, size)) {
                 PrintLine("create thread failed.");
                 allStarted = false;
                 break;
@@ -199,7 +289,8 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
     for (const auto& segment : segments) {
         complete = complete && segment.remaining == 0;
         stopped = stopped || segment.end == TransferEnd::Stopped;
-        Note(request.report, segment.failure);
+        // A segment that another server completed has not failed.
+        if (segment.remaining != 0) Note(request.report, segment.failure);
     }
     // An incomplete download (stopped, refused, cut short, or with workers that did not
     // all start) keeps its temporary and resume files so that the next attempt or run
@@ -227,20 +318,37 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, const Prepared& pre
     return DownloadOutcome::Incomplete;
 }
 
-DownloadOutcome RunSingleStream(const DownloadRequest& request, Prepared& prepared,
+DownloadOutcome RunSingleStream(const DownloadRequest& request, Sources& sources, Prepared& prepared,
                                 OpenedFile& temporary, const std::string& target) {
     const std::uint64_t size = prepared.size;
-    const ByteRange range{0, size};
     std::uint64_t count = 0;
-    if (!range.Empty()) {
-        LogMessage("require %s\n", RangeHeaderLine(range).c_str());
-        StreamFileSink sink(temporary.fd.Get(), size, request.progress);
-        std::string detail;
-        const TransferEnd end = prepared.connection->Get(range, size, sink, &detail);
-        count = sink.Count();
-        LogTransferEnd(end, detail, range, FinishLine(0, std::to_string(range.Last())));
-        if (end == TransferEnd::Stopped && count != size) return DownloadOutcome::Stopped;
-        Note(request.report, prepared.connection->Failure());
+    if (size != 0) {
+        // The stream goes on from the byte it reached at the next server when one fails.
+        std::unique_ptr<HttpConnection> connection = std::move(prepared.connection);
+        std::size_t server = prepared.server;
+        std::vector<std::size_t> tried;
+        DownloadReport failure;
+        while (true) {
+            const ByteRange range{count, size - count};
+            LogMessage("require %s\n", RangeHeaderLine(range).c_str());
+            StreamFileSink sink(temporary.fd.Get(), size, request.progress, count);
+            std::string detail;
+            const TransferEnd end = connection->Get(range, size, sink, &detail);
+            if (sink.Count() != count) sources.Served(server);
+            count = sink.Count();
+            LogTransferEnd(end, detail, range, FinishLine(range.first, std::to_string(range.Last())));
+            if (end == TransferEnd::Stopped && count != size) return DownloadOutcome::Stopped;
+            failure.Note(connection->Failure());
+            if (count == size || end == TransferEnd::WriteFailed || request.stop.stop_requested()) break;
+            sources.Set().NoteFailure(server);
+            tried.push_back(server);
+            const std::optional<std::size_t> next = sources.Next(tried);
+            if (!next) break;
+            LogMove("stream", sources, server, *next, count);
+            server = *next;
+            connection = std::make_unique<HttpConnection>(sources.Url(server), request.limits, request.stop);
+        }
+        if (count != size) Note(request.report, failure);
     }
     if (count != size) {  // the temporary file stays
         Note(request.report, {DownloadFailure::BadResponse, 0, 0, "short body"});
@@ -276,9 +384,10 @@ std::string LocalFileName(std::string_view url) {
 }
 
 DownloadOutcome DownloadToFile(const DownloadRequest& request) {
-    LogMessage("downloading %s\n", request.url.c_str());
+    Sources sources(request.url, request.servers, request.servedBy);
+    LogMessage("downloading %s\n", sources.Url(0).c_str());
     if (request.report) *request.report = {};
-    auto prepared = Prepare(request.url, request.limits, request.stop, request.report);
+    auto prepared = Prepare(sources, request.limits, request.stop, request.report);
     if (!prepared)
         return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     if (request.fileSize) request.fileSize->store(prepared->size);
@@ -289,7 +398,7 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
         return DownloadOutcome::NothingFetched;
     }
 
-    const std::string localName = LocalFileName(request.url);
+    const std::string localName = LocalFileName(sources.Url(0));
     if (localName.empty()) {
         PrintLine("Get file name failed.");
         Note(request.report, {DownloadFailure::BadResponse, 0, 0, "no file name in the URL"});
@@ -314,13 +423,14 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
     LogMessage("cfg file created: %s\n", resumePath.c_str());
 
     if (request.mode == DownloadMode::Segmented)
-        return RunSegmented(request, *prepared, *temporary, resumePath, target);
-    return RunSingleStream(request, *prepared, *temporary, target);
+        return RunSegmented(request, sources, *prepared, *temporary, resumePath, target);
+    return RunSingleStream(request, sources, *prepared, *temporary, target);
 }
 
 DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<std::uint8_t>& buffer) {
     if (request.report) *request.report = {};
-    auto prepared = Prepare(request.url, request.limits, request.stop, request.report);
+    Sources sources(request.url, request.servers, request.servedBy);
+    auto prepared = Prepare(sources, request.limits, request.stop, request.report);
     if (!prepared)
         return request.stop.stop_requested() ? DownloadOutcome::Stopped : DownloadOutcome::NothingFetched;
     const std::uint64_t size = prepared->size;
@@ -333,20 +443,40 @@ DownloadOutcome DownloadRangeToMemory(const RangeRequest& request, std::vector<s
         return DownloadOutcome::NothingFetched;
     }
     buffer.assign(static_cast<std::size_t>(request.length), 0);
-    const ByteRange range{request.offset, request.length};
-    LogMessage("require %s\n", RangeHeaderLine(range).c_str());
-    MemorySink sink(buffer, request.progress);
+    std::uint64_t count = 0;
     TransferEnd end = TransferEnd::Finished;
-    if (!range.Empty()) {
-        std::string detail;
-        end = prepared->connection->Get(range, size, sink, &detail);
-        LogTransferEnd(end, detail, range,
-                       FinishLine(request.offset, std::to_string(range.Last())));
+    DownloadReport failure;
+    if (request.length != 0) {
+        // A slice taken over by another server goes on from the byte it reached.
+        std::unique_ptr<HttpConnection> connection = std::move(prepared->connection);
+        std::size_t server = prepared->server;
+        std::vector<std::size_t> tried;
+        while (true) {
+            const ByteRange range{request.offset + count, request.length - count};
+            LogMessage("require %s\n", RangeHeaderLine(range).c_str());
+            MemorySink sink(buffer, request.progress, count);
+            std::string detail;
+            end = connection->Get(range, size, sink, &detail);
+            LogTransferEnd(end, detail, range, FinishLine(range.first, std::to_string(range.Last())));
+            if (sink.Count() != count) sources.Served(server);
+            count = sink.Count();
+            if (count == request.length || end == TransferEnd::Stopped || request.stop.stop_requested()) break;
+            failure.Note(connection->Failure());
+            sources.Set().NoteFailure(server);
+            tried.push_back(server);
+            const std::optional<std::size_t> next = sources.Next(tried);
+            if (!next) break;
+            LogMove("slice", sources, server, *next, request.offset + count);
+            server = *next;
+            connection = std::make_unique<HttpConnection>(sources.Url(server), request.limits, request.stop);
+        }
+    } else {
+        LogMessage("require %s\n", RangeHeaderLine(ByteRange{request.offset, 0}).c_str());
     }
-    if (sink.Count() == size) LogMessage("file buffer complete\n");
-    if (sink.Count() == request.length) return DownloadOutcome::Complete;
+    if (count == size) LogMessage("file buffer complete\n");
+    if (count == request.length) return DownloadOutcome::Complete;
     if (end == TransferEnd::Stopped) return DownloadOutcome::Stopped;
-    Note(request.report, prepared->connection->Failure());
+    Note(request.report, failure);
     Note(request.report, {DownloadFailure::BadResponse, 0, 0, "short body"});
     return DownloadOutcome::Incomplete;
 }

@@ -2,6 +2,10 @@
 // resumable segments in parallel) or a slice of a file into memory. Every call learns the
 // file's size with a HEAD request first, then asks for bytes with one Range per GET.
 //
+// A download may name several servers that hold the same file (MirrorSet): the segments
+// are spread over them, and a request that fails, stalls or is answered wrongly goes on
+// from the byte it reached at the next server, so no byte that arrived is fetched again.
+//
 // Calls block; they are made from a worker thread (the launcher task, the self-update at
 // start-up, the command-line tool). A stop request ends every transfer within about a
 // second and leaves the temporary and resume files as they are, so the next segmented
@@ -17,6 +21,7 @@
 
 #include "LauncherModule/Download/DownloadReport.h"
 #include "LauncherModule/Download/HttpConnection.h"
+#include "LauncherModule/Download/Mirrors.h"
 
 enum class DownloadMode {
     SingleStream,  // one GET for the whole file into "<name>.td", renamed when complete
@@ -31,8 +36,24 @@ enum class DownloadOutcome {
 };
 const char* DownloadOutcomeName(DownloadOutcome outcome);
 
+// How a segmented download uses the servers of its MirrorSet.
+enum class ServerUse {
+    Spread,     // the segments go in turn to the servers that have worked best so far
+    OneServer,  // every segment starts at the first of them (moved only when it fails)
+};
+
+
 struct DownloadRequest {
-    std::string url;  // absolute http(s) URL, UTF-8; the local name is the text after its last "/"
+    // Without servers: the file's absolute http(s) URL, UTF-8. With servers: the file's
+    // path below each server's base ("Startup7.pkg"). The local name is the text after its
+    // last "/".
+    std::string url;
+    // The servers that hold the file, shared by the downloads of a run. Optional.
+    MirrorSet* servers = nullptr;
+    // Receives each server (an index into servers) that delivered bytes of the file, once.
+    // Optional.
+    std::vector<std::size_t>* servedBy = nullptr;
+    ServerUse use = ServerUse::Spread;
     DownloadMode mode = DownloadMode::SingleStream;
     // Where the file is stored; empty means the launcher folder.
     std::u16string folder;
@@ -47,7 +68,10 @@ struct DownloadRequest {
 };
 
 struct RangeRequest {
+    // As in DownloadRequest.
     std::string url;
+    MirrorSet* servers = nullptr;
+    std::vector<std::size_t>* servedBy = nullptr;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     // Raised by every byte received; read by other threads while the download runs. Optional.

@@ -43,10 +43,11 @@ private:
 };
 
 // The single stream: bytes at the running offset of the temporary file, up to its size.
+// A stream taken over by another server starts where the previous one ended (start).
 class StreamFileSink final : public ByteSink {
 public:
-    StreamFileSink(int fd, std::uint64_t size, std::atomic<std::uint64_t>* progress)
-        : fd_(fd), size_(size), progress_(progress) {}
+    StreamFileSink(int fd, std::uint64_t size, std::atomic<std::uint64_t>* progress, std::uint64_t start = 0)
+        : fd_(fd), size_(size), progress_(progress), count_(start) {}
     SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
     std::uint64_t Count() const { return count_; }
     int OsError() const override { return osError_; }
@@ -63,9 +64,11 @@ private:
 // never go past its end.
 class MemorySink final : public ByteSink {
 public:
-    // progress, when given, is raised by every byte stored.
-    explicit MemorySink(std::vector<std::uint8_t>& buffer, std::atomic<std::uint64_t>* progress = nullptr)
-        : buffer_(buffer), progress_(progress) {}
+    // progress, when given, is raised by every byte stored; start is the count of bytes
+    // already in place (a transfer taken over by another server goes on from there).
+    explicit MemorySink(std::vector<std::uint8_t>& buffer, std::atomic<std::uint64_t>* progress = nullptr,
+                        std::uint64_t start = 0)
+        : buffer_(buffer), progress_(progress), count_(start) {}
     SinkAnswer Write(const std::uint8_t* data, std::size_t size) override;
     std::uint64_t Count() const { return count_; }
 

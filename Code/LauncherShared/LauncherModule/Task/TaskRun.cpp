@@ -127,12 +127,29 @@ bool WorthRetrying(const DownloadReport& failure) {
     return status < 400 || status >= 500 || status == 408 || status == 429;
 }
 
+// The servers of the run: the folder the set's URLs name (the resource server), then the
+// channel's mirrors.
+std::vector<std::string> ServerBases(const TaskSettings& settings, const PackageSet& set) {
+    std::string base = settings.resourceBaseUrl;
+    if (set.crcUrl.size() >= set.crcName.size() &&
+        set.crcUrl.compare(set.crcUrl.size() - set.crcName.size(), std::string::npos, set.crcName) == 0)
+        base = set.crcUrl.substr(0, set.crcUrl.size() - set.crcName.size());
+    std::vector<std::string> bases{base};
+    bases.insert(bases.end(), settings.resourceMirrors.begin(), settings.resourceMirrors.end());
+    return bases;
+}
+
+// Whether an unpack result says the bytes that arrived were wrong (rather than the disk).
+bool WrongContent(UnpackResult result) {
+    return result == UnpackResult::DigestMismatch || result == UnpackResult::CrcMismatch;
+}
+
 class Run {
 public:
     Run(const TaskSettings& settings, const PackageSet& set, TaskState& state, std::stop_token stop)
         : settings_(settings), set_(set), state_(state), stop_(std::move(stop)),
           folder_(ToNativeFolder(settings.launcherFolder)), limits_(settings.limits),
-          staging_(folder_, settings.writeFault) {
+          servers_(ServerBases(settings, set)), staging_(folder_, settings.writeFault) {
         if (settings.runBudget.count() > 0) {
             const auto deadline = std::chrono::steady_clock::now() + settings.runBudget;
             limits_.deadline = std::min(limits_.deadline, deadline);
@@ -203,6 +220,8 @@ private:
     std::stop_token stop_;
     std::u16string folder_;
     DownloadLimits limits_;  // the settings' limits, bounded by the run's budget
+    // The resource server and its mirrors, with what the run's downloads learn about them.
+    MirrorSet servers_;
 
     Manifest manifest_;
     std::vector<ManifestEntry> downloadList_;
@@ -379,6 +398,9 @@ bool Run::WholePackageFetch(bool packageCurrent) {
     const std::u16string pkgPath = InFolder(set_.pkgName);
     bool current = packageCurrent;
     DownloadReport failure;
+    // After a package from several servers failed its check, each attempt takes it from one
+    // server, so that the check tells which one sends it wrong.
+    ServerUse use = ServerUse::Spread;
     for (int attempt = 0; attempt < kDownloadAttempts && !current; ++attempt) {
         if (Stopping()) return false;
         if (attempt > 0) {
@@ -390,7 +412,11 @@ bool Run::WholePackageFetch(bool packageCurrent) {
         state_.arrived.store(0);
         state_.UpdateReport([](TaskRunReport& report) { ++report.packageAttempts; });
         DownloadRequest request;
-        request.url = set_.pkgUrl;
+        request.url = set_.pkgName;
+        request.servers = &servers_;
+        std::vector<std::size_t> served;
+        request.servedBy = &served;
+        request.use = use;
         request.mode = DownloadMode::Segmented;
         request.folder = folder_;
         request.progress = &state_.done;
@@ -404,8 +430,15 @@ bool Run::WholePackageFetch(bool packageCurrent) {
         }
         current = IsPackageCurrent(pkgPath, manifest_.totalSize, manifest_.crc, stop_);
         if (Stopping()) return false;
-        if (!current && !report.Failed())
+        if (!current && !report.Failed()) {
             report = {DownloadFailure::None, 0, 0, "the package does not match its CRC-32"};
+            if (servers_.Count() > 1) {
+                for (const std::size_t server : served) servers_.NoteFailure(server);
+                use = ServerUse::OneServer;
+                LogMessage("Package %s from %zu server(s) does not match its CRC-32; the next attempt takes it "
+                           "from one server", set_.pkgName.c_str(), served.size());
+            }
+        }
         failure = report;
     }
     if (!current) {
@@ -559,50 +592,71 @@ bool Run::PerEntryFetch() {
         const std::string nameUtf8 = WideToUtf8(entry.name);
         LogMessage("downloading: %s", nameUtf8.c_str());
 
-        std::vector<std::uint8_t> downloadBytes;
-        DownloadOutcome outcome = DownloadOutcome::Complete;
-        DownloadReport failure;
-        for (int attempt = 0; entry.dataSize > 0 && attempt < kDownloadAttempts; ++attempt) {
-            if (attempt > 0) {
-                const Retry retry = RetryAfter(attempt, failure);
-                if (retry == Retry::Stopped) return false;
-                if (retry == Retry::GiveUp) break;
+        // Bytes that fail the entry's checks are fetched again from a server that did not
+        // send them, while there is one.
+        std::vector<std::size_t> blamed;
+        for (bool first = true;; first = false) {
+            std::vector<std::uint8_t> downloadBytes;
+            std::vector<std::size_t> served;
+            DownloadOutcome outcome = DownloadOutcome::Complete;
+            DownloadReport failure;
+            for (int attempt = 0; entry.dataSize > 0 && attempt < kDownloadAttempts; ++attempt) {
+                if (attempt > 0) {
+                    const Retry retry = RetryAfter(attempt, failure);
+                    if (retry == Retry::Stopped) return false;
+                    if (retry == Retry::GiveUp) break;
+                }
+                RangeRequest request;
+                request.url = set_.pkgName;
+                request.servers = &servers_;
+                request.servedBy = &served;
+                request.offset = entry.startPos;
+                request.length = entry.dataSize;
+                request.stop = stop_;
+                request.limits = limits_;
+                request.report = &failure;
+                // The display's finer count: the entries before this one, then this one's bytes
+                // as they arrive.
+                state_.arrived.store(state_.done.load());
+                request.progress = &state_.arrived;
+                outcome = DownloadRangeToMemory(request, downloadBytes);
+                if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped) break;
             }
-            RangeRequest request;
-            request.url = set_.pkgUrl;
-            request.offset = entry.startPos;
-            request.length = entry.dataSize;
-            request.stop = stop_;
-            request.limits = limits_;
-            request.report = &failure;
-            // The display's finer count: the entries before this one, then this one's bytes
-            // as they arrive.
+            LogMessage("num bytes download: %d\n", static_cast<int>(downloadBytes.size()));
+            if (first) state_.done.fetch_add(entry.dataSize);
             state_.arrived.store(state_.done.load());
-            request.progress = &state_.arrived;
-            outcome = DownloadRangeToMemory(request, downloadBytes);
-            if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped) break;
+            if (outcome == DownloadOutcome::Stopped || Stopping()) {
+                End(RunEnd::Stopped);
+                return false;
+            }
+            // An empty stored range (an empty file kept as it is) needs no bytes from the server.
+            const bool nothingArrived =
+                entry.dataSize > 0 && !LAUNCHER_CHECK(downloadBytes.size() > 0, "LauncherTask");
+            if (nothingArrived || outcome != DownloadOutcome::Complete) {
+                LogMessage("Entry %s arrived incomplete (%s); not written", nameUtf8.c_str(),
+                           DownloadOutcomeName(outcome));
+                Record(UnpackResult::RangeInvalid);
+                EndWithFailure(failure, "entry " + nameUtf8);
+                return false;
+            }
+            int osError = 0;
+            const UnpackResult result = Stage(entry, index, downloadBytes.data(), downloadBytes.size(), osError);
+            if (WrongContent(result) && servers_.Count() > 1 && !served.empty()) {
+                for (const std::size_t server : served) {
+                    servers_.NoteFailure(server);
+                    if (std::find(blamed.begin(), blamed.end(), server) == blamed.end()) blamed.push_back(server);
+                }
+                if (blamed.size() < servers_.Count()) {
+                    LogMessage("Entry %s from %s failed its check; fetched again from another server",
+                               nameUtf8.c_str(), servers_.Url(served.front(), set_.pkgName).c_str());
+                    continue;
+                }
+            }
+            if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+            NoteUnpackFailure(entry, result, osError);
+            Record(result);
+            break;
         }
-        LogMessage("num bytes download: %d\n", static_cast<int>(downloadBytes.size()));
-        state_.done.fetch_add(entry.dataSize);
-        state_.arrived.store(state_.done.load());
-        if (outcome == DownloadOutcome::Stopped || Stopping()) {
-            End(RunEnd::Stopped);
-            return false;
-        }
-        // An empty stored range (an empty file kept as it is) needs no bytes from the server.
-        const bool nothingArrived = entry.dataSize > 0 && !LAUNCHER_CHECK(downloadBytes.size() > 0, "LauncherTask");
-        if (nothingArrived || outcome != DownloadOutcome::Complete) {
-            LogMessage("Entry %s arrived incomplete (%s); not written", nameUtf8.c_str(),
-                       DownloadOutcomeName(outcome));
-            Record(UnpackResult::RangeInvalid);
-            EndWithFailure(failure, "entry " + nameUtf8);
-            return false;
-        }
-        int osError = 0;
-        const UnpackResult result = Stage(entry, index, downloadBytes.data(), downloadBytes.size(), osError);
-        if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
-        NoteUnpackFailure(entry, result, osError);
-        Record(result);
     }
     return true;
 }
@@ -621,31 +675,53 @@ void Run::Execute() {
     // temporary files of processes that were killed are removed.
     if (settings_.mode == TaskSettings::Mode::Update) RecoverInstall(folder_);
 
-    if (settings_.mode == TaskSettings::Mode::Update) {
-        DownloadRequest request;
-        request.url = set_.crcUrl;
-        request.folder = folder_;
-        request.stop = stop_;
-        request.limits = limits_;
-        DownloadReport failure;
-        request.report = &failure;
-        const bool fetched = DownloadToFile(request) == DownloadOutcome::Complete;
-        if (Stopping()) return;
-        // Without a fresh copy the run goes on with the one an earlier run of this version
-        // left; without any, the server's answer is the reason the run ends.
-        if (!fetched && FileSize64(InFolder(set_.crcName)) == kNoFileSize) {
-            EndWithFailure(failure, "manifest " + set_.crcName);
-            return;
-        }
-        if (Signed()) {
-            request.url = set_.crcUrl + kSignatureSuffix;
-            (void)DownloadToFile(request);
-        }
-        if (Stopping()) return;
-    }
-
+    // A manifest (or its statement) that is refused, or cannot be decoded, is fetched again
+    // from a server that did not send it, while there is one.
     bool haveManifest = false;
-    if (!ReadVerifiedManifest(haveManifest)) return;
+    std::vector<std::size_t> blamed;
+    while (true) {
+        std::vector<std::size_t> served;
+        if (settings_.mode == TaskSettings::Mode::Update) {
+            DownloadRequest request;
+            request.url = set_.crcName;
+            request.servers = &servers_;
+            request.servedBy = &served;
+            request.folder = folder_;
+            request.stop = stop_;
+            request.limits = limits_;
+            DownloadReport failure;
+            request.report = &failure;
+            const bool fetched = DownloadToFile(request) == DownloadOutcome::Complete;
+            if (Stopping()) return;
+            // Without a fresh copy the run goes on with the one an earlier run of this version
+            // left; without any, the server's answer is the reason the run ends.
+            if (!fetched && FileSize64(InFolder(set_.crcName)) == kNoFileSize) {
+                EndWithFailure(failure, "manifest " + set_.crcName);
+                return;
+            }
+            if (Signed()) {
+                request.url = set_.crcName + kSignatureSuffix;
+                (void)DownloadToFile(request);
+            }
+            if (Stopping()) return;
+        }
+        if (ReadVerifiedManifest(haveManifest)) break;
+        const RunEnd end = state_.End().end;
+        const bool refused =
+            end == RunEnd::ManifestRefused || end == RunEnd::SetRefused || end == RunEnd::ManifestUndecodable;
+        if (!refused || servers_.Count() < 2 || served.empty()) return;
+        for (const std::size_t server : served) {
+            servers_.NoteFailure(server);
+            if (std::find(blamed.begin(), blamed.end(), server) == blamed.end()) blamed.push_back(server);
+        }
+        if (blamed.size() >= servers_.Count()) return;
+        LogMessage("Manifest %s from %s refused (%s); fetched again from another server", set_.crcName.c_str(),
+                   servers_.Url(served.front(), set_.crcName).c_str(), RunEndName(end));
+        state_.UpdateReport([](TaskRunReport& report) {
+            report.end = RunEnd::NotRun;
+            report.failure.clear();
+        });
+    }
 
     state_.SetPhase(PhaseChecking);
     // A repair reads every installed file whole and, where the manifest has one, compares

@@ -27,6 +27,9 @@
 struct TaskSettings {
     std::u16string launcherFolder;  // absolute, ending with "/"
     std::string resourceBaseUrl;    // ends with "/"
+    // Mirrors holding the same files, tried after the resource server in this order (base
+    // URLs ending with "/"); empty: the resource server alone.
+    std::vector<std::string> resourceMirrors;
     PackageArch arch = PackageArch::Default;
     // Hex Ed25519 key of the channel's content; empty: unsigned content is accepted.
     std::string publicKeyHex;

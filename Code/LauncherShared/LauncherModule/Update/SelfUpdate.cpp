@@ -55,13 +55,14 @@ DownloadLimits TransferLimits(const UpdateCheckLimits& limits) {
     return transfer;
 }
 
-// Fetches one file into the folder in a single stream, within the check's limits and
-// before the check's end.
-DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& folder,
+// Fetches one file (a name below the servers' bases) into the folder in a single stream,
+// within the check's limits and before the check's end.
+DownloadOutcome FetchWithinLimits(MirrorSet& servers, const std::string& name, const std::u16string& folder,
                                   const UpdateCheckLimits& limits, CheckClock::time_point end) {
     return WithinCheckTime(end, [&](std::stop_token stop) {
         DownloadRequest request;
-        request.url = url;
+        request.url = name;
+        request.servers = &servers;
         request.mode = DownloadMode::SingleStream;
         request.folder = folder;
         request.stop = stop;
@@ -70,14 +71,22 @@ DownloadOutcome FetchWithinLimits(const std::string& url, const std::u16string& 
     });
 }
 
-// The HEAD answer for the update, within the check's limits; nothing when there is none.
-std::optional<RemoteFileIdentity> OfferedUpdate(const std::string& url, const UpdateCheckLimits& limits,
-                                                CheckClock::time_point end) {
+// The HEAD answer for the update from the first server in the set's order that gives one,
+// within the check's limits; nothing when there is none. A server that gives none goes
+// behind the others.
+std::optional<RemoteFileIdentity> OfferedUpdate(MirrorSet& servers, const std::string& name,
+                                                const UpdateCheckLimits& limits, CheckClock::time_point end) {
     if (!HttpSessionReady()) return std::nullopt;
     return WithinCheckTime(end, [&](std::stop_token stop) -> std::optional<RemoteFileIdentity> {
-        HttpConnection connection(url, TransferLimits(limits), stop);
-        if (!connection.Ready()) return std::nullopt;
-        return connection.QueryIdentity();
+        for (const std::size_t server : servers.Order()) {
+            if (stop.stop_requested()) break;
+            HttpConnection connection(servers.Url(server, name), TransferLimits(limits), stop);
+            std::optional<RemoteFileIdentity> identity;
+            if (connection.Ready()) identity = connection.QueryIdentity();
+            if (identity) return identity;
+            servers.NoteFailure(server);
+        }
+        return std::nullopt;
     });
 }
 
@@ -155,26 +164,32 @@ bool RunUpdateCheck(const SelfUpdateContext& context) {
     const std::u16string updateName = UpdateFileName(context.baseName, context.version,
                                                      context.extension);
     const std::string url = context.resourceBaseUrl + WideToUtf8(updateName);
+    // The resource server first, then its mirrors; what one of them fails to answer is asked
+    // of the next.
+    std::vector<std::string> bases{context.resourceBaseUrl};
+    bases.insert(bases.end(), context.resourceMirrors.begin(), context.resourceMirrors.end());
+    MirrorSet servers(bases);
+    const std::string name = WideToUtf8(updateName);
     const std::u16string recordFolder = context.dataFolder.empty() ? context.launcherFolder : context.dataFolder;
     const std::u16string recordPath = recordFolder + updateName + u".refused";
     // Only a validator tells that the file is the same; a size alone is not enough.
     // The HEAD request and both transfers share the check's time.
     const CheckClock::time_point checkEnd = CheckClock::now() + context.limits.wholeCheck;
-    std::optional<RemoteFileIdentity> offered = OfferedUpdate(url, context.limits, checkEnd);
+    std::optional<RemoteFileIdentity> offered = OfferedUpdate(servers, name, context.limits, checkEnd);
     if (offered && offered->validator.empty()) offered.reset();
     if (offered && ReadRefusedRecord(recordPath) == offered) {
         LogText("Update " + url + " not fetched: the same file was refused before (" + offered->validator + ")");
         return false;
     }
     LogText("Try Download " + url);
-    (void)FetchWithinLimits(url, context.launcherFolder, context.limits, checkEnd);
+    (void)FetchWithinLimits(servers, name, context.launcherFolder, context.limits, checkEnd);
 
     const std::u16string updatePath = context.launcherFolder + updateName;
     const std::u16string signaturePath = updatePath + kSignatureSuffix;
     RemoveFile(signaturePath);  // never trust a signature that was lying around
     const std::uint64_t size = FileSize64(updatePath);
     if (IsFile(updatePath) && size != kNoFileSize && size > kMinimumUpdateBytes) {
-        (void)FetchWithinLimits(url + ".sig", context.launcherFolder, context.limits, checkEnd);
+        (void)FetchWithinLimits(servers, name + ".sig", context.launcherFolder, context.limits, checkEnd);
         const SignatureCheck check = CheckDetachedSignature(updatePath, signaturePath, *key);
         RemoveFile(signaturePath);
         if (check != SignatureCheck::Valid) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An update must be larger than this to be run; smaller answers are error pages.
 inline constexpr std::uint64_t kMinimumUpdateBytes = 1000000;
@@ -32,6 +33,8 @@ struct SelfUpdateContext {
     std::u16string extension;        // its extension with the dot ("" here)
     int version = 0;                 // the channel's version number of this build
     std::string resourceBaseUrl;     // the resource server folder, ending with "/"
+    // Its mirrors, tried after it in this order (folders ending with "/"); may be empty.
+    std::vector<std::string> resourceMirrors;
     // Hex Ed25519 key that signs updates. Without a valid key no update is ever run.
     std::string publicKeyHex;
     UpdateCheckLimits limits;
