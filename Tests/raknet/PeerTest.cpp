@@ -275,3 +275,64 @@ TEST(RakNetPeers, ReceiptAndGoodbyeWaitForTheLostFirstOrderedDatagram) {
     ASSERT_EQ(g.ServerMessages().size(), 1u);
     EXPECT_TRUE(g.ServerMessages()[0] == first);
 }
+
+// Every slot held by a half-open handshake (an open-connection request and nothing after
+// it, from many source ports): a real client still gets in, by taking the oldest
+// unfinished slot; once every slot is an established connection, the next one is refused
+// and established connections are never pushed out.
+TEST(RakNetPeers, HalfOpenFloodCannotLockOutClientsButEstablishedSlotsStay) {
+    ServerOptions options = Server();
+    options.maxConnections = 4;
+    ServerPeer server(options);
+    ASSERT_TRUE(server.Start());
+    std::vector<std::unique_ptr<UdpSocket>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<UdpSocket>());
+        ASSERT_TRUE(flood.back()->Open({0x7F000001, 0}));
+        flood.back()->SendTo(MakeOpenConnectionRequest2({server.LocalAddress(), 1492, 1000u + i}),
+                             server.LocalAddress());
+    }
+    for (int i = 0; i < 20 && server.Counters().handshakes < 12; ++i) server.RunFor(5ms);
+    EXPECT_EQ(server.Counters().handshakes, 12u);
+    EXPECT_EQ(server.ConnectionCount(), 4u);
+    EXPECT_EQ(server.Counters().evicted, 8u);
+
+    std::vector<std::unique_ptr<ClientPeer>> clients;
+    auto connected = [&](ClientPeer& c) {
+        for (int i = 0; i < 400 && c.state() != ClientPeer::State::Connected && c.state() != ClientPeer::State::Closed;
+             ++i) {
+            c.RunFor(2ms);
+            server.RunFor(2ms);
+            while (server.NextEvent()) {
+            }
+        }
+        // Let the server see the client's last handshake message.
+        for (int i = 0; i < 10; ++i) {
+            server.RunFor(2ms);
+            c.RunFor(1ms);
+        }
+        return c.state() == ClientPeer::State::Connected;
+    };
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<ClientPeer>());
+        ASSERT_TRUE(clients.back()->Start());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+        EXPECT_TRUE(connected(*clients.back())) << i;
+    }
+    EXPECT_EQ(server.EstablishedCount(), 4u);
+    // A fifth real client and more half-open requests find every slot established.
+    ClientOptions quick;
+    quick.connectionAttempts = 2;
+    quick.attemptInterval = 20ms;
+    quick.handshakeTimeout = 500ms;
+    ClientPeer fifth(quick);
+    ASSERT_TRUE(fifth.Start());
+    ASSERT_TRUE(fifth.Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+    EXPECT_FALSE(connected(fifth));
+    std::optional<ClientEvent> event = fifth.NextEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, ClientEvent::Type::Refused);
+    EXPECT_EQ(event->refusal, ID_NO_FREE_INCOMING_CONNECTIONS);
+    EXPECT_EQ(server.EstablishedCount(), 4u);
+    EXPECT_GE(server.Counters().refusedFull, 1u);
+}

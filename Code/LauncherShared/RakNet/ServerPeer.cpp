@@ -32,6 +32,24 @@ void ServerPeer::Drop(ConnectionId id) {
         }
 }
 
+std::size_t ServerPeer::EstablishedCount() const {
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return entry.second.state == State::Connected;
+    }));
+}
+
+bool ServerPeer::EvictOldestUnfinished() {
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it)
+        if (it->second.state != State::Connected &&
+            (oldest == connections_.end() || it->second.created < oldest->second.created))
+            oldest = it;
+    if (oldest == connections_.end()) return false;
+    ++counters_.evicted;
+    connections_.erase(oldest);
+    return true;
+}
+
 void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report) {
     if (report) {
         ServerEvent e{why, it->second.id, it->second.address, {}};
@@ -41,6 +59,8 @@ void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent:
 }
 
 void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
+    ++counters_.datagrams;
+    counters_.datagramBytes += data.size();
     if (data.empty()) return;
     if ((data[0] & 0x80) == 0) {
         OnOffline(data, from, now);
@@ -50,6 +70,7 @@ void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
     if (it == connections_.end()) return;
     Connection& c = it->second;
     if (!c.layer->OnDatagram(data, now)) {
+        ++counters_.protocolBreaks;
         Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
         return;
     }
@@ -57,6 +78,7 @@ void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
     for (auto& message : c.layer->TakeDelivered()) {
         if (c.state == State::Closing) break;
         if (!OnMessage(c, std::move(message))) {
+            ++counters_.protocolBreaks;
             Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
             return;
         }
@@ -85,13 +107,16 @@ void ServerPeer::OnOffline(std::span<const std::uint8_t> data, const Address& fr
         return;
     }
     if (byAddress != connections_.end() || guidInUse) {
+        ++counters_.refusedAlready;
         socket_.SendTo(MakeOfflineRefusal(ID_ALREADY_CONNECTED, guid_), from);
         return;
     }
-    if (connections_.size() >= options_.maxConnections) {
+    if (connections_.size() >= options_.maxConnections && !EvictOldestUnfinished()) {
+        ++counters_.refusedFull;
         socket_.SendTo(MakeOfflineRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, guid_), from);
         return;
     }
+    ++counters_.handshakes;
     Connection c;
     c.id = nextId_++;
     c.address = from;
@@ -166,7 +191,10 @@ void ServerPeer::Tick(Clock::time_point now) {
         switch (c.state) {
             case State::Unverified:
             case State::Handling:
-                if (now - c.created > options_.handshakeTimeout) Remove(current, ServerEvent::Type::ConnectionLost, false);
+                if (now - c.created > options_.handshakeTimeout) {
+                    ++counters_.handshakesExpired;
+                    Remove(current, ServerEvent::Type::ConnectionLost, false);
+                }
                 break;
             case State::Connected:
                 if (c.layer->IsDead(now, options_.deadTimeout) || now - c.layer->LastReceive() > options_.idleTimeout) {

@@ -37,6 +37,9 @@ struct ServerEvent {
 struct ServerOptions {
     Address bind{0x7F000001, 0};  // 127.0.0.1, any port
     std::string password;
+    // Slots for connections. When all are taken, a new handshake replaces the oldest one
+    // still unfinished (or closing), so a flood of half-open handshakes cannot lock out
+    // real clients; only established connections make the server refuse.
     std::size_t maxConnections = 64;
     ReliabilityLimits limits;
     std::chrono::milliseconds handshakeTimeout{10000};
@@ -44,6 +47,19 @@ struct ServerOptions {
     std::chrono::milliseconds keepAliveInterval{5000};
     std::chrono::milliseconds idleTimeout{120000};  // a connected client that sends nothing at all
     DropFilter dropFilter;  // tests only
+};
+
+// What the peer has done since it started; plain counts, so a long-running server's
+// memory does not grow with them.
+struct ServerPeerCounters {
+    std::uint64_t datagrams = 0;        // datagrams received
+    std::uint64_t datagramBytes = 0;
+    std::uint64_t handshakes = 0;       // connection slots opened
+    std::uint64_t refusedFull = 0;      // every slot held by a finished connection
+    std::uint64_t refusedAlready = 0;   // address or GUID already connected
+    std::uint64_t evicted = 0;          // unfinished or closing slots taken by a newer handshake
+    std::uint64_t handshakesExpired = 0;
+    std::uint64_t protocolBreaks = 0;   // dropped for a malformed datagram or a broken limit
 };
 
 // RunFor, HasEvent, NextEvent and error() come from EventPeer (RakNet/PeerBase.h).
@@ -61,6 +77,9 @@ public:
     // Forgets a client at once, without telling it.
     void Drop(ConnectionId id);
     std::size_t ConnectionCount() const { return connections_.size(); }
+    // Connections that gave the password and finished the handshake.
+    std::size_t EstablishedCount() const;
+    const ServerPeerCounters& Counters() const { return counters_; }
 
 private:
     enum class State { Unverified, Handling, Connected, Closing };
@@ -81,8 +100,12 @@ private:
     bool OnMessage(Connection& c, std::vector<std::uint8_t> message);
     void Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report);
     void Tick(Clock::time_point now) override;
+    // Frees the slot of the oldest connection that has not finished its handshake or is
+    // closing; false when every slot holds an established connection.
+    bool EvictOldestUnfinished();
 
     ServerOptions options_;
+    ServerPeerCounters counters_;
     ConnectionId nextId_ = 1;
     std::map<Address, Connection> connections_;
 };
