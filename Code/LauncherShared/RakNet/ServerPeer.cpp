@@ -39,14 +39,19 @@ std::size_t ServerPeer::EstablishedCount() const {
 }
 
 bool ServerPeer::EvictOldestUnfinished() {
-    auto oldest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it)
-        if (it->second.state != State::Connected &&
-            (oldest == connections_.end() || it->second.created < oldest->second.created))
-            oldest = it;
-    if (oldest == connections_.end()) return false;
+    // A handshake that has not given the password goes first, then a closing connection,
+    // then one that gave the password but has not finished; the oldest of its kind.
+    auto rank = [](State s) { return s == State::Unverified ? 0 : s == State::Closing ? 1 : 2; };
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->second.state == State::Connected) continue;
+        if (victim == connections_.end() || rank(it->second.state) < rank(victim->second.state) ||
+            (rank(it->second.state) == rank(victim->second.state) && it->second.created < victim->second.created))
+            victim = it;
+    }
+    if (victim == connections_.end()) return false;
     ++counters_.evicted;
-    connections_.erase(oldest);
+    connections_.erase(victim);
     return true;
 }
 
