@@ -321,6 +321,7 @@ bool AnythingStoredFor(const std::filesystem::path& store, const std::string& ma
 struct HostileCounts {
     std::atomic<std::uint64_t> openRequests{0}, halfOpen{0}, garbage{0}, wrongPassword{0}, wrongRefused{0},
         oversized{0}, oversizedDropped{0}, malformed{0}, abandoned{0};
+    std::atomic<int> kindsDone{0};  // hostile clients of each kind that ran at least once
 };
 
 // Sends `count` datagrams built by make() from a pool of sockets, paced to the rate, and
@@ -359,6 +360,7 @@ struct HostileClient {
     explicit HostileClient(const Config& config, raknet::ClientOptions options = {},
                            std::optional<std::string> password = std::nullopt) {
         options.connectionAttempts = 4;
+        options.deadTimeout = 2s;  // a server that dropped us is noticed soon
         peer = std::make_unique<ClientPeer>(std::move(options));
         if (peer->Start()) peer->Connect("127.0.0.1", config.port, password.value_or(config.password));
     }
@@ -431,60 +433,63 @@ void RunHostile(const Config& config, const std::atomic<bool>& stop, HostileCoun
             BuildReportMessage("log", mac, config.channel, lying),
             std::vector<std::uint8_t>(70000, ','),
         };
-        for (std::size_t round = 0; !stop.load(); ++round) {
-            switch (round % 4) {
-                case 0: {
-                    HostileClient c(config, {}, config.password + "x");
-                    ++counts.wrongPassword;
-                    const auto end = Clock::now() + 3s;
-                    while (!c.refused && !c.lost && Clock::now() < end) c.Run(20ms);
-                    if (c.refused) ++counts.wrongRefused;
-                    break;
+        // Each kind of hostile client in its own thread, one after another until stopped;
+        // a client under way always finishes.
+        auto repeat = [&](auto once) {
+            return std::jthread([&, once]() mutable {
+                for (bool first = true; first || !stop.load(); first = false) {
+                    once();
+                    if (first) ++counts.kindsDone;
+                    std::this_thread::sleep_for(20ms);
                 }
-                case 1: {
-                    HostileClient c(config);
-                    if (!c.WaitConnected(3s)) break;
-                    for (const auto& m : malformed) {
-                        c.peer->Send(m);
-                        ++counts.malformed;
-                    }
-                    c.Run(300ms);
-                    c.peer->Disconnect();
-                    for (int i = 0; i < 50 && c.peer->state() != ClientPeer::State::Closed; ++i) c.Run(20ms);
-                    break;
-                }
-                case 2: {
-                    if (round % 8 != 2) break;  // these are heavy: every other round
-                    HostileClient c(config);
-                    if (!c.WaitConnected(3s)) break;
-                    std::vector<std::uint8_t> big = BuildReportMessage("log", mac, config.channel, {});
-                    big.resize(config.oversizeBytes, 0x5A);
-                    c.peer->Send(std::move(big));
-                    ++counts.oversized;
-                    const auto end = Clock::now() + 15s;
-                    while (!c.lost && !stop.load() && Clock::now() < end) c.Run(20ms);
-                    if (c.lost) ++counts.oversizedDropped;
-                    break;
-                }
-                case 3: {
-                    // An upload that stops half-way: its datagrams stop leaving after the
-                    // first few and the client disappears.
-                    int sent = 0;
-                    raknet::ClientOptions o;
-                    o.dropFilter = [&sent](raknet::Direction d, std::span<const std::uint8_t> data) {
-                        return d == raknet::Direction::Outgoing && (data[0] & 0x80) && ++sent > 40;
-                    };
-                    HostileClient c(config, std::move(o));
-                    if (!c.WaitConnected(3s)) break;
-                    std::vector<std::uint8_t> half = BuildReportMessage("log", mac, config.channel, container);
-                    half.resize(200000, 0x33);
-                    c.peer->Send(std::move(half));
-                    c.Run(200ms);
-                    ++counts.abandoned;
-                    break;
-                }
+            });
+        };
+        std::vector<std::jthread> kinds;
+        kinds.push_back(repeat([&] {
+            HostileClient c(config, {}, config.password + "x");
+            ++counts.wrongPassword;
+            const auto end = Clock::now() + 3s;
+            while (!c.refused && !c.lost && Clock::now() < end) c.Run(20ms);
+            if (c.refused) ++counts.wrongRefused;
+        }));
+        kinds.push_back(repeat([&] {
+            HostileClient c(config);
+            if (!c.WaitConnected(3s)) return;
+            for (const auto& m : malformed) {
+                c.peer->Send(m);
+                ++counts.malformed;
             }
-        }
+            c.Run(300ms);
+            c.peer->Disconnect();
+            for (int i = 0; i < 50 && c.peer->state() != ClientPeer::State::Closed; ++i) c.Run(20ms);
+        }));
+        kinds.push_back(repeat([&] {
+            HostileClient c(config);
+            if (!c.WaitConnected(3s)) return;
+            std::vector<std::uint8_t> big = BuildReportMessage("log", mac, config.channel, {});
+            big.resize(config.oversizeBytes, 0x5A);
+            c.peer->Send(std::move(big));
+            ++counts.oversized;
+            const auto end = Clock::now() + 15s;
+            while (!c.lost && Clock::now() < end) c.Run(20ms);
+            if (c.lost) ++counts.oversizedDropped;
+        }));
+        kinds.push_back(repeat([&] {
+            // An upload that stops half-way: its datagrams stop leaving after the first
+            // few and the client disappears.
+            int sent = 0;
+            raknet::ClientOptions o;
+            o.dropFilter = [&sent](raknet::Direction d, std::span<const std::uint8_t> data) {
+                return d == raknet::Direction::Outgoing && (data[0] & 0x80) && ++sent > 40;
+            };
+            HostileClient c(config, std::move(o));
+            if (!c.WaitConnected(3s)) return;
+            std::vector<std::uint8_t> half = BuildReportMessage("log", mac, config.channel, container);
+            half.resize(200000, 0x33);
+            c.peer->Send(std::move(half));
+            c.Run(200ms);
+            ++counts.abandoned;
+        }));
     });
 }
 
@@ -640,6 +645,9 @@ int main(int argc, char** argv) {
                 }
             });
     }
+    // Every kind of hostile client has its turn before the floods stop.
+    for (const auto end = Clock::now() + 60s; config.hostile && hostile.kindsDone.load() < 4 && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
     stopHostile = true;
     hostileThread.reset();
 

@@ -1,0 +1,136 @@
+#!/bin/bash
+# scale.sh fleet|hostile|hostile_direct <report-server> <report-load> <source folder>
+#
+# fleet:          nginx (UDP, hash of the client address) in front of two report-server
+#                 instances sharing one store; report-load's launchers from many loopback
+#                 addresses: nothing lost, every stored file byte-exact, both instances used.
+# hostile:        the same fleet with tight limits while report-load's hostile mode floods
+#                 it: both instances stay up with bounded memory, every honest upload is
+#                 stored byte-exact, nothing of the hostile clients is stored, and the
+#                 status lines count the refusals.
+# hostile_direct: the hostile mode against one report-server without nginx in front.
+set -uo pipefail
+mode=$1 server=$2 load=$3 source=$4
+fleet=$source/Tools/report-server/fleet/start-fleet.sh
+work=$(mktemp -d)
+export REPORT_SERVER_PASSWORD=Fl33tTestPassw0rd
+cleanup() {
+  "$fleet" stop --run "$work/run" >/dev/null 2>&1
+  [ -n "${direct:-}" ] && kill "$direct" 2>/dev/null && wait "$direct" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/run/*.out "$work"/run/nginx-error.log "$work/direct.out"; do
+    [ -f "$f" ] && { echo "--- $f"; tail -5 "$f"; }
+  done
+  exit 1
+}
+free_udp_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The fleet on a free port; another program may take the port between the look and
+# nginx's bind, so a failed start is tried again on another one.
+start_fleet() {
+  for _ in 1 2 3; do
+    port=$(free_udp_port)
+    if "$fleet" start --run "$work/run" --store "$work/store" --instances 2 --listen "127.0.0.1:$port" \
+         --workers 1 --server "$server" -- "$@" >"$work/fleet.out" 2>&1; then
+      cat "$work/fleet.out"
+      return 0
+    fi
+    "$fleet" stop --run "$work/run" >/dev/null 2>&1
+  done
+  cat "$work/fleet.out"
+  fail "the fleet did not start"
+}
+pids() {
+  if [ -n "${direct:-}" ]; then echo "$direct"; else cat "$work/run/pids"; fi
+}
+# Peak resident memory of every instance, in KiB.
+peak_kib() {
+  for pid in $(pids); do awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status"; done
+}
+status_lines() {
+  if [ -n "${direct:-}" ]; then
+    before=$(grep -c '^status:' "$work/direct.out")
+    kill -USR1 "$direct"
+    for _ in $(seq 50); do [ "$(grep -c '^status:' "$work/direct.out")" -gt "$before" ] && break; sleep 0.05; done
+    grep '^status:' "$work/direct.out" | tail -1
+  else
+    "$fleet" status --run "$work/run"
+  fi
+}
+field() {  # field "refused: password" <line>: the number after the words
+  sed -n "s/.*$1 \([0-9]*\).*/\1/p" <<<"$2"
+}
+
+case "$mode" in
+  fleet)
+    start_fleet --quiet --max-connections 128
+    "$load" --port "$port" --launches 300 --concurrency 12 --variants 6 --mix realistic \
+            --time-limit 30 --store "$work/store" | tee "$work/load.out"
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "report-load reported losses"
+    grep -qx 'lost 0' "$work/load.out" || fail "uploads lost"
+    grep -qx 'stored byte-exact 300 of 300' "$work/load.out" || fail "not every upload stored byte-exact"
+    status=$(status_lines)
+    echo "$status"
+    [ "$(grep -c 'instance' <<<"$status")" = 2 ] || fail "no status from both instances"
+    # Both instances took launchers, and together exactly the 300 surveys.
+    total=0
+    while read -r line; do
+      n=$(field "(inf" "$line")
+      [ "${n:-0}" -gt 0 ] || fail "an instance stored nothing: $line"
+      total=$((total + n))
+    done <<<"$status"
+    [ "$total" = 300 ] || fail "the instances stored $total surveys, not 300"
+    ;;
+  hostile|hostile_direct)
+    limits=(--max-connections 48 --max-message-bytes 1500000 --status-interval 1)
+    if [ "$mode" = hostile ]; then
+      start_fleet "${limits[@]}"
+    else
+      mkdir -p "$work/store"
+      "$server" --listen 127.0.0.1 --port 0 --output "$work/store" "${limits[@]}" >"$work/direct.out" 2>&1 &
+      direct=$!
+      for _ in $(seq 100); do
+        port=$(sed -n 's/^report-server listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$work/direct.out")
+        [ -n "$port" ] && break
+        sleep 0.05
+      done
+      [ -n "$port" ] || fail "report-server did not start"
+    fi
+    "$load" --port "$port" --launches 120 --rate 30 --concurrency 8 --variants 4 --mix small \
+            --time-limit 30 --hostile --hostile-rate 3000 --oversize-bytes 2000000 \
+            --store "$work/store" | tee "$work/load.out"
+    code=${PIPESTATUS[0]}
+    for pid in $(pids); do kill -0 "$pid" 2>/dev/null || fail "an instance died"; done
+    [ "$code" = 0 ] || fail "report-load reported losses or stored hostile reports"
+    grep -qx 'stored byte-exact 120 of 120' "$work/load.out" || fail "an honest upload was not stored"
+    grep -qx 'hostile reports stored none' "$work/load.out" || fail "a hostile report was stored"
+    # The hostile clients did reach the servers.
+    grep -q 'hostile: open requests [1-9]' "$work/load.out" || fail "no floods sent"
+    grep -q 'wrong passwords [1-9][0-9]* (refused [1-9]' "$work/load.out" || fail "no wrong password refused"
+    grep -q 'oversized [1-9][0-9]* (dropped [1-9]' "$work/load.out" || fail "no oversized message dropped"
+    status=$(status_lines)
+    echo "$status"
+    refused=0 rejected=0 breaks=0
+    while read -r line; do
+      refused=$((refused + $(field "refused: password" "$line")))
+      rejected=$((rejected + $(field "rejected messages" "$line")))
+      breaks=$((breaks + $(field "protocol breaks" "$line")))
+    done <<<"$status"
+    [ "$refused" -gt 0 ] || fail "no password refusal counted"
+    [ "$rejected" -gt 0 ] || fail "no malformed message counted"
+    [ "$breaks" -gt 0 ] || fail "no protocol break counted (oversized messages)"
+    # Memory stays bounded: 48 connections of at most 1.5 MB messages (plus 1 MiB of
+    # other buffers each) could hold 120 MB; the server must stay far below that.
+    for kib in $(peak_kib); do
+      echo "peak resident memory: $kib KiB"
+      [ "$kib" -lt 65536 ] || fail "an instance grew to $kib KiB"
+    done
+    ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+echo PASS
