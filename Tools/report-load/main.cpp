@@ -529,8 +529,15 @@ int Hold(const Config& config) {
     while (Clock::now() < end)
         for (auto& c : clients) c->Run(1ms);
     for (auto& c : clients) c->peer->Disconnect();
-    for (int round = 0; round < 100; ++round)
-        for (auto& c : clients) c->Run(1ms);
+    const auto goodbyeEnd = Clock::now() + 3s;
+    for (bool open = true; open && Clock::now() < goodbyeEnd;) {
+        open = false;
+        for (auto& c : clients)
+            if (c->peer->state() != ClientPeer::State::Closed) {
+                c->Run(1ms);
+                open = true;
+            }
+    }
     return up == config.hold ? 0 : 1;
 }
 

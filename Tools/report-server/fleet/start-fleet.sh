@@ -40,12 +40,17 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$run" ] || { echo "start-fleet.sh: --run FOLDER is needed" >&2; exit 2; }
 
+# Running, and not a zombie waiting for a parent that no longer reaps it.
+alive() {
+  [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat")" != Z ]
+}
+
 stop() {
   if [ -f "$run/nginx.pid" ]; then kill "$(cat "$run/nginx.pid")" 2>/dev/null || true; fi
   if [ -f "$run/pids" ]; then
     while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$run/pids"
     while read -r pid; do
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
     done <"$run/pids"
     rm -f "$run/pids"
   fi
