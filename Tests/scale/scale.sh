@@ -126,9 +126,13 @@ case "$mode" in
     [ "$breaks" -gt 0 ] || fail "no protocol break counted (oversized messages)"
     # Memory stays bounded: 48 connections of at most 1.5 MB messages (plus 1 MiB of
     # other buffers each) could hold 120 MB; the server must stay far below that.
+    # (An AddressSanitizer build keeps freed memory in quarantine and shadow memory besides:
+    # its bound is that of the limits themselves.)
+    bound=65536
+    grep -qa __asan_init "$server" && bound=$((120 * 1024 + 65536))
     for kib in $(peak_kib); do
       echo "peak resident memory: $kib KiB"
-      [ "$kib" -lt 65536 ] || fail "an instance grew to $kib KiB"
+      [ "$kib" -lt "$bound" ] || fail "an instance grew to $kib KiB"
     done
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
