@@ -1,5 +1,5 @@
 #!/bin/bash
-# scale.sh fleet|hostile|hostile_direct <report-server> <report-load> <source folder>
+# scale.sh fleet|failover|hostile|hostile_direct <report-server> <report-load> <source folder>
 #
 # fleet:          nginx (UDP, hash of the client address) in front of two report-server
 #                 instances sharing one store; report-load's launchers from many loopback
@@ -9,6 +9,8 @@
 #                 stored byte-exact, nothing of the hostile clients is stored, and the
 #                 status lines count the refusals.
 # hostile_direct: the hostile mode against one report-server without nginx in front.
+# failover:       one of the two instances is killed before the launchers come; every
+#                 upload still arrives, at the other.
 set -uo pipefail
 mode=$1 server=$2 load=$3 source=$4
 fleet=$source/Tools/report-server/fleet/start-fleet.sh
@@ -68,6 +70,9 @@ field() {  # field "refused: password" <line>: the number after the words
 
 case "$mode" in
   fleet)
+    # Servers of other machines are refused before anything is sent.
+    "$load" --host 192.0.2.1 --port 34344 >"$work/refused.out" 2>&1
+    [ $? = 2 ] && grep -q 'only 127.0.0.1' "$work/refused.out" || fail "report-load accepted another host"
     start_fleet --quiet --max-connections 128
     "$load" --port "$port" --launches 300 --concurrency 12 --variants 6 --mix realistic \
             --time-limit 30 --store "$work/store" | tee "$work/load.out"
@@ -85,6 +90,24 @@ case "$mode" in
       total=$((total + n))
     done <<<"$status"
     [ "$total" = 300 ] || fail "the instances stored $total surveys, not 300"
+    ;;
+  failover)
+    # One of the two instances is gone before the launchers come: nginx notices it from
+    # the refused datagrams and the launchers' next handshake attempts reach the other.
+    start_fleet --quiet --max-connections 128
+    victim=$(head -1 "$work/run/pids")
+    kill "$victim"
+    for _ in $(seq 50); do [ -r "/proc/$victim/stat" ] && [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$victim/stat")" != Z ] || break; sleep 0.05; done
+    "$load" --port "$port" --launches 60 --concurrency 8 --variants 3 --mix small \
+            --time-limit 30 --store "$work/store" | tee "$work/load.out"
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "report-load reported losses"
+    grep -qx 'stored byte-exact 60 of 60' "$work/load.out" || fail "not every upload stored byte-exact"
+    sed -i 1d "$work/run/pids"  # the survivor alone answers the status request
+    sed -i 1d "$work/run/instances"
+    mv "$work/run/instance-2.out" "$work/run/instance-1.out"
+    status=$(status_lines)
+    echo "$status"
+    [ "$(field "(inf" "$status")" = 60 ] || fail "the surviving instance did not store all 60 surveys"
     ;;
   hostile|hostile_direct)
     limits=(--max-connections 48 --max-message-bytes 1500000 --status-interval 1)
