@@ -74,8 +74,8 @@ case "$mode" in
     "$load" --host 192.0.2.1 --port 34344 >"$work/refused.out" 2>&1
     [ $? = 2 ] && grep -q 'only 127.0.0.1' "$work/refused.out" || fail "report-load accepted another host"
     start_fleet --quiet --max-connections 128
-    "$load" --port "$port" --launches 300 --concurrency 12 --variants 6 --mix realistic \
-            --time-limit 30 --store "$work/store" | tee "$work/load.out"
+    same=(--variants 6 --mix realistic --run-id 4660 --seed 1 --store "$work/store")
+    "$load" --port "$port" --launches 300 --concurrency 12 --time-limit 30 "${same[@]}" | tee "$work/load.out"
     [ "${PIPESTATUS[0]}" = 0 ] || fail "report-load reported losses"
     grep -qx 'lost 0' "$work/load.out" || fail "uploads lost"
     grep -qx 'stored byte-exact 300 of 300' "$work/load.out" || fail "not every upload stored byte-exact"
@@ -90,6 +90,18 @@ case "$mode" in
       total=$((total + n))
     done <<<"$status"
     [ "$total" = 300 ] || fail "the instances stored $total surveys, not 300"
+    # The store check itself: run alone over the same store (--time-limit 0 starts no
+    # launch) it finds the same 300; with other payloads (another seed) it finds none
+    # byte-exact; and after the first 20 launches upload again, those 20 are there twice.
+    check() { "$load" --port "$port" --time-limit 0 --check-wait 0 "$@" >"$work/check.out" 2>&1; echo $?; }
+    [ "$(check --launches 300 "${same[@]}")" = 0 ] && grep -qx 'stored byte-exact 300 of 300' "$work/check.out" ||
+      fail "the check alone did not find the 300 uploads: $(cat "$work/check.out")"
+    [ "$(check --launches 300 "${same[@]}" --seed 2)" = 1 ] && grep -qx 'stored byte-exact 0 of 300' "$work/check.out" ||
+      fail "other payloads passed the check: $(cat "$work/check.out")"
+    "$load" --port "$port" --launches 20 --concurrency 4 --time-limit 30 --check-wait 1 "${same[@]}" >"$work/again.out" 2>&1 &&
+      fail "uploads stored twice passed the check"
+    grep -qx 'stored byte-exact 0 of 20' "$work/again.out" && grep -q 'survey stored 2 times' "$work/again.out" ||
+      fail "uploads stored twice were not found: $(cat "$work/again.out")"
     ;;
   failover)
     # One of the two instances is gone before the launchers come: nginx notices it from

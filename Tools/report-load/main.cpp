@@ -5,7 +5,7 @@
 //   report-load --port N [--host 127.0.0.1] [--launches N] [--rate PER_SECOND]
 //               [--concurrency N] [--time-limit SECONDS] [--mix realistic|small]
 //               [--variants N] [--sources N] [--channel NAME] [--store FOLDER]
-//               [--check-wait SECONDS] [--seed N] [--password-file FILE]
+//               [--check-wait SECONDS] [--seed N] [--run-id N] [--password-file FILE]
 //               [--hold N --hold-seconds S]
 //               [--hostile [--hostile-rate PER_SECOND] [--oversize-bytes N]]
 //
@@ -15,7 +15,10 @@
 // hashes the client address spreads them; it sends "inf" then "log" (when it has logs),
 // waits until both are acknowledged and says goodbye. The logs' count and sizes are drawn
 // from --mix; --variants different payloads are packed up front (the packing is slow and
-// not what is measured) and launch i uses variant i % variants under its own MAC.
+// not what is measured) and launch i uses variant i % variants under its own MAC: the
+// run's id (random, or --run-id) in four hex digits, then i in eight. The payloads follow
+// from --seed, --mix and --variants alone, so a later run with the same values and
+// --run-id can check (or, with --time-limit 0, only check) an earlier run's store.
 //
 // Only 127.0.0.1 is accepted as the server: the hostile mode and the floods are for a
 // server of one's own on this machine.
@@ -81,6 +84,7 @@ struct Config {
     std::string store;
     double checkWait = 10;
     std::uint32_t seed = 1;
+    std::optional<std::uint32_t> runId;  // the MACs' first four hex digits; random unless told
     std::string password;
     std::size_t hold = 0;
     double holdSeconds = 3;
@@ -500,7 +504,7 @@ int Usage() {
                  "usage: report-load --port N [--host 127.0.0.1] [--launches N] [--rate PER_SECOND]\n"
                  "                   [--concurrency N] [--time-limit SECONDS] [--mix realistic|small]\n"
                  "                   [--variants N] [--sources N] [--channel NAME] [--store FOLDER]\n"
-                 "                   [--check-wait SECONDS] [--seed N] [--password-file FILE]\n"
+                 "                   [--check-wait SECONDS] [--seed N] [--run-id N] [--password-file FILE]\n"
                  "                   [--hold N --hold-seconds S]\n"
                  "                   [--hostile [--hostile-rate PER_SECOND] [--oversize-bytes N]]\n"
                  "The password comes from --password-file or REPORT_SERVER_PASSWORD.\n");
@@ -573,6 +577,7 @@ int main(int argc, char** argv) {
         else if (arg == "--sources") config.sources = static_cast<std::size_t>(number);
         else if (arg == "--check-wait") config.checkWait = number;
         else if (arg == "--seed") config.seed = static_cast<std::uint32_t>(number);
+        else if (arg == "--run-id") config.runId = static_cast<std::uint32_t>(number);
         else if (arg == "--hold") config.hold = static_cast<std::size_t>(number);
         else if (arg == "--hold-seconds") config.holdSeconds = number;
         else if (arg == "--hostile-rate") config.hostileRate = number;
@@ -615,7 +620,7 @@ int main(int argc, char** argv) {
         }
     std::uint64_t wireBytes = 0;
     for (auto& p : payloads) wireBytes += p->packed.size() + p->container.size();
-    const std::uint32_t run = std::random_device{}();
+    const std::uint32_t run = config.runId.value_or(std::random_device{}());
 
     std::printf("report-load: %zu launches to 127.0.0.1:%u, %zu at once, %s, %s mix, %.0f payload bytes each on average\n",
                 config.launches, unsigned(config.port), config.concurrency,
