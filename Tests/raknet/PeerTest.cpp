@@ -336,3 +336,69 @@ TEST(RakNetPeers, HalfOpenFloodCannotLockOutClientsButEstablishedSlotsStay) {
     EXPECT_EQ(server.EstablishedCount(), 4u);
     EXPECT_GE(server.Counters().refusedFull, 1u);
 }
+
+// Two clients whose large messages never complete (the last fragment of each is always
+// lost on the way) push the server's buffers past its total budget: the connection
+// holding the most is dropped, the total stays within the budget, and a third client
+// still gets its message through.
+TEST(RakNetPeers, TotalBufferBudgetDropsTheLargestHolder) {
+    ServerOptions options = Server();
+    options.limits.maxMessageBytes = 1u << 20;
+    options.limits.maxBufferedBytes = 2u << 20;
+    options.maxTotalBufferedBytes = 300000;
+    ServerPeer server(options);
+    ASSERT_TRUE(server.Start());
+    std::vector<ServerEvent> events;
+    auto pump = [&](ClientPeer& c, const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            c.RunFor(1ms);
+            while (c.NextEvent()) {
+            }
+            server.RunFor(1ms);
+            while (auto e = server.NextEvent()) events.push_back(std::move(*e));
+        }
+        return done();
+    };
+    ClientOptions stalled;
+    stalled.dropFilter = [](Direction d, std::span<const std::uint8_t> data) {
+        if (d != Direction::Outgoing || data.empty() || (data[0] & 0xE0) != 0x80) return false;
+        auto parsed = ParseConnectedDatagram(data);
+        return parsed && std::any_of(parsed->packets.begin(), parsed->packets.end(), [](const InternalPacket& p) {
+                   return p.split && p.splitIndex + 1 == p.splitCount;
+               });
+    };
+    ClientPeer a(stalled), b(stalled), c;
+    std::size_t peak = 0;
+    for (ClientPeer* client : {&a, &b}) {
+        ASSERT_TRUE(client->Start());
+        ASSERT_TRUE(client->Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+        ASSERT_TRUE(pump(*client, [&] { return client->state() == ClientPeer::State::Connected; }));
+        ASSERT_TRUE(client->Send(Pattern(client == &a ? 200000 : 180000, 5)));
+        pump(*client, [&] {
+            peak = std::max(peak, server.BufferedBytes());
+            return client == &a ? server.BufferedBytes() > 170000 : server.Counters().overBudget > 0;
+        });
+    }
+    EXPECT_EQ(server.Counters().overBudget, 1u);
+    EXPECT_LE(peak, 300000u);
+    EXPECT_LE(server.BufferedBytes(), 300000u);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ServerEvent& e) { return e.type == ServerEvent::Type::ConnectionLost; }),
+              1);
+    // a (200,000 bytes, the most) went; b's connection stays.
+    EXPECT_EQ(server.EstablishedCount(), 1u);
+    for (const ServerEvent& e : events)
+        if (e.type == ServerEvent::Type::ConnectionLost) {
+            EXPECT_EQ(e.address.port, a.localAddress().port);
+        }
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+    ASSERT_TRUE(pump(c, [&] { return c.state() == ClientPeer::State::Connected; }));
+    const auto small = Pattern(50000, 6);
+    ASSERT_TRUE(c.Send(small));
+    ASSERT_TRUE(pump(c, [&] {
+        return std::any_of(events.begin(), events.end(), [&](const ServerEvent& e) {
+            return e.type == ServerEvent::Type::Message && e.data == small;
+        });
+    }));
+}

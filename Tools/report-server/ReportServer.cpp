@@ -13,6 +13,7 @@ raknet::ServerOptions MakeServerPeerOptions(const ReportServerOptions& options) 
     o.limits.maxBufferedBytes = options.maxMessageBytes + (1u << 20);
     o.limits.maxSplitsInProgress = 4;
     o.limits.maxOrderedWaiting = 256;
+    o.maxTotalBufferedBytes = options.maxBufferedBytes;
     o.dropFilter = options.dropFilter;
     return o;
 }
@@ -33,7 +34,8 @@ std::string ReportServer::StatusLine() const {
            n(c.refusedPassword) + ", full " + n(p.refusedFull) + ", already connected " + n(p.refusedAlready) +
            ", rejected messages " + n(c.rejectedMessages) + ", failed stores " + n(c.failedStores) +
            "; handshakes " + n(p.handshakes) + " (expired " + n(p.handshakesExpired) + ", displaced " +
-           n(p.evicted) + "), protocol breaks " + n(p.protocolBreaks) + ", lost " + n(c.lost);
+           n(p.evicted) + "), protocol breaks " + n(p.protocolBreaks) + ", over buffer budget " + n(p.overBudget) +
+           ", lost " + n(c.lost) + "; buffered " + n(peer_.BufferedBytes()) + " bytes";
 }
 
 bool ReportServer::Start() { return peer_.Start(); }

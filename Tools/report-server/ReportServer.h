@@ -17,6 +17,8 @@ struct ReportServerOptions {
     std::filesystem::path outputFolder = "reports";
     std::size_t maxMessageBytes = 32u << 20;  // one message, as reassembled
     std::size_t maxConnections = 32;
+    // All connections' unfinished messages together; past it the largest holder is dropped.
+    std::size_t maxBufferedBytes = 256u << 20;
     StoreLimits store;
     // Every so often a status line with the counters; zero: never.
     std::chrono::milliseconds statusInterval{60000};

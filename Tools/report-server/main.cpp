@@ -1,11 +1,13 @@
 // report-server: receives the launchers' hardware surveys and game logs.
 //
 //   report-server [--listen ADDRESS] [--port N] [--output FOLDER] [--password-file FILE]
-//                 [--max-message-bytes N] [--max-connections N] [--status-interval SECONDS]
-//                 [--quiet]
+//                 [--max-message-bytes N] [--max-connections N] [--max-buffered-bytes N]
+//                 [--status-interval SECONDS] [--quiet]
 //
 // Defaults: port 34344 on every interface, output folder "reports", messages up to 32 MiB,
-// 32 connections; a client that breaks a limit is disconnected.
+// 32 connections, 256 MiB of unfinished messages over all connections together (past it
+// the connection holding the most is dropped); a client that breaks a limit is
+// disconnected.
 //
 // What it does shows on standard output: a line per stored report and per refusal
 // (--quiet leaves these out), and a status line with its counters (open connections,
@@ -37,8 +39,8 @@ void OnStatusSignal(int) { gStatus = 1; }
 int Usage() {
     std::fprintf(stderr,
                  "usage: report-server [--listen ADDRESS] [--port N] [--output FOLDER] [--password-file FILE]\n"
-                 "                     [--max-message-bytes N] [--max-connections N] [--status-interval SECONDS]\n"
-                 "                     [--quiet]\n");
+                 "                     [--max-message-bytes N] [--max-connections N] [--max-buffered-bytes N]\n"
+                 "                     [--status-interval SECONDS] [--quiet]\n");
     return 2;
 }
 
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
             options.maxMessageBytes = std::strtoull(v, nullptr, 10);
         } else if (arg == "--max-connections") {
             options.maxConnections = std::strtoull(v, nullptr, 10);
+        } else if (arg == "--max-buffered-bytes") {
+            options.maxBufferedBytes = std::strtoull(v, nullptr, 10);
         } else if (arg == "--status-interval") {
             options.statusInterval = std::chrono::milliseconds(std::strtoull(v, nullptr, 10) * 1000);
         } else {

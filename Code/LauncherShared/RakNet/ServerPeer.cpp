@@ -27,9 +27,28 @@ bool ServerPeer::Send(ConnectionId id, std::vector<std::uint8_t> message, Reliab
 void ServerPeer::Drop(ConnectionId id) {
     for (auto it = connections_.begin(); it != connections_.end(); ++it)
         if (it->second.id == id) {
-            connections_.erase(it);
+            Erase(it);
             return;
         }
+}
+
+void ServerPeer::Erase(std::map<Address, Connection>::iterator it) {
+    totalBuffered_ -= it->second.buffered;
+    connections_.erase(it);
+}
+
+void ServerPeer::AccountBuffers(std::map<Address, Connection>::iterator it) {
+    Connection& c = it->second;
+    const std::size_t now = c.layer->BufferedBytes();
+    totalBuffered_ = totalBuffered_ - c.buffered + now;
+    c.buffered = now;
+    while (options_.maxTotalBufferedBytes && totalBuffered_ > options_.maxTotalBufferedBytes) {
+        auto largest = std::max_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+            return a.second.buffered < b.second.buffered;
+        });
+        ++counters_.overBudget;
+        Remove(largest, ServerEvent::Type::ConnectionLost, largest->second.state == State::Connected);
+    }
 }
 
 std::size_t ServerPeer::EstablishedCount() const {
@@ -51,7 +70,7 @@ bool ServerPeer::EvictOldestUnfinished() {
     }
     if (victim == connections_.end()) return false;
     ++counters_.evicted;
-    connections_.erase(victim);
+    Erase(victim);
     return true;
 }
 
@@ -60,7 +79,7 @@ void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent:
         ServerEvent e{why, it->second.id, it->second.address, {}};
         events_.push_back(std::move(e));
     }
-    connections_.erase(it);
+    Erase(it);
 }
 
 void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
@@ -88,6 +107,7 @@ void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
             return;
         }
     }
+    AccountBuffers(it);
 }
 
 void ServerPeer::OnOffline(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
