@@ -622,10 +622,11 @@ int main(int argc, char** argv) {
     for (auto& p : payloads) wireBytes += p->packed.size() + p->container.size();
     const std::uint32_t run = config.runId.value_or(std::random_device{}());
 
+    char pace[64] = "as fast as they go";
+    if (config.rate > 0) std::snprintf(pace, sizeof pace, "%.1f a second", config.rate);
     std::printf("report-load: %zu launches to 127.0.0.1:%u, %zu at once, %s, %s mix, %.0f payload bytes each on average\n",
-                config.launches, unsigned(config.port), config.concurrency,
-                config.rate > 0 ? (std::to_string(config.rate) + " a second").c_str() : "as fast as they go",
-                config.mix.c_str(), double(wireBytes) / double(payloads.size()));
+                config.launches, unsigned(config.port), config.concurrency, pace, config.mix.c_str(),
+                double(wireBytes) / double(payloads.size()));
     std::fflush(stdout);
 
     std::atomic<bool> stopHostile{false};
