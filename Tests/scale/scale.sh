@@ -122,7 +122,7 @@ case "$mode" in
     [ "$(field "(inf" "$status")" = 60 ] || fail "the surviving instance did not store all 60 surveys"
     ;;
   hostile|hostile_direct)
-    limits=(--max-connections 48 --max-message-bytes 1500000 --status-interval 1)
+    limits=(--max-connections 512 --max-message-bytes 1500000 --max-buffered-bytes 16000000 --status-interval 1)
     if [ "$mode" = hostile ]; then
       start_fleet "${limits[@]}"
     else
@@ -159,12 +159,12 @@ case "$mode" in
     [ "$refused" -gt 0 ] || fail "no password refusal counted"
     [ "$rejected" -gt 0 ] || fail "no malformed message counted"
     [ "$breaks" -gt 0 ] || fail "no protocol break counted (oversized messages)"
-    # Memory stays bounded: 48 connections of at most 1.5 MB messages (plus 1 MiB of
-    # other buffers each) could hold 120 MB; the server must stay far below that.
+    # Memory stays bounded: whatever the connections send, their unfinished messages
+    # together stay within 16 MB.
     # (An AddressSanitizer build keeps freed memory in quarantine and shadow memory besides:
     # its bound is that of the limits themselves.)
     bound=65536
-    grep -qa __asan_init "$server" && bound=$((120 * 1024 + 65536))
+    grep -qa __asan_init "$server" && bound=$((512 * 1024))
     for kib in $(peak_kib); do
       echo "peak resident memory: $kib KiB"
       [ "$kib" -lt "$bound" ] || fail "an instance grew to $kib KiB"

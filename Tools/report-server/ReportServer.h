@@ -16,7 +16,9 @@ struct ReportServerOptions {
     std::string password;
     std::filesystem::path outputFolder = "reports";
     std::size_t maxMessageBytes = 32u << 20;  // one message, as reassembled
-    std::size_t maxConnections = 32;
+    // Connection slots. An idle one costs a few KiB; what the connections may hold in
+    // unfinished messages is capped by maxBufferedBytes, not by their number.
+    std::size_t maxConnections = 1024;
     // All connections' unfinished messages together; past it the largest holder is dropped.
     std::size_t maxBufferedBytes = 256u << 20;
     StoreLimits store;

@@ -5,7 +5,7 @@
 //                 [--status-interval SECONDS] [--quiet]
 //
 // Defaults: port 34344 on every interface, output folder "reports", messages up to 32 MiB,
-// 32 connections, 256 MiB of unfinished messages over all connections together (past it
+// 1024 connections, 256 MiB of unfinished messages over all connections together (past it
 // the connection holding the most is dropped); a client that breaks a limit is
 // disconnected.
 //
