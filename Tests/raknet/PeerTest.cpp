@@ -149,7 +149,14 @@ TEST(RakNetPeers, MessageAboveTheServerCapDropsTheConnection) {
     h.Connect(kPassword);
     ASSERT_TRUE(h.PumpUntil([&] { return h.CountServer(ServerEvent::Type::NewConnection) == 1; }));
     ASSERT_TRUE(h.client.Send(Pattern(300000, 3)));
-    ASSERT_TRUE(h.PumpUntil([&] { return h.CountServer(ServerEvent::Type::ConnectionLost) == 1; }));
+    // The first fragment tells the message will not fit: nothing of it is gathered.
+    std::size_t peak = 0;
+    ASSERT_TRUE(h.PumpUntil([&] {
+        peak = std::max(peak, h.server.BufferedBytes());
+        return h.CountServer(ServerEvent::Type::ConnectionLost) == 1;
+    }));
+    EXPECT_EQ(peak, 0u);
+    EXPECT_EQ(h.server.Counters().protocolBreaks, 1u);
     EXPECT_TRUE(h.ServerMessages().empty());
     EXPECT_EQ(h.server.ConnectionCount(), 0u);
 }
