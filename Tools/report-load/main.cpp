@@ -416,7 +416,7 @@ void RunHostile(const Config& config, const std::atomic<bool>& stop, HostileCoun
               counts.garbage);
     });
     // Wrong passwords, malformed messages, oversized messages and abandoned uploads: real
-    // clients, one after another.
+    // clients of the project's RakNet client, under the hostile MAC.
     threads.emplace_back([&, seed] {
         std::mt19937 rng(seed + 2);
         const std::string mac = "bad0" + MacFor(seed, 0).substr(4);
