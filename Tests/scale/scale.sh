@@ -47,6 +47,10 @@ start_fleet() {
   cat "$work/fleet.out"
   fail "the fleet did not start"
 }
+# Running, and not a zombie (the fleet's processes outlive the script that started them).
+alive() {
+  [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat")" != Z ]
+}
 pids() {
   if [ -n "${direct:-}" ]; then echo "$direct"; else cat "$work/run/pids"; fi
 }
@@ -109,7 +113,7 @@ case "$mode" in
     start_fleet --quiet --max-connections 128
     victim=$(head -1 "$work/run/pids")
     kill "$victim"
-    for _ in $(seq 50); do [ -r "/proc/$victim/stat" ] && [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$victim/stat")" != Z ] || break; sleep 0.05; done
+    for _ in $(seq 50); do alive "$victim" || break; sleep 0.05; done
     "$load" --port "$port" --launches 60 --concurrency 8 --variants 3 --mix small \
             --time-limit 30 --store "$work/store" | tee "$work/load.out"
     [ "${PIPESTATUS[0]}" = 0 ] || fail "report-load reported losses"
@@ -140,7 +144,7 @@ case "$mode" in
             --time-limit 30 --hostile --hostile-rate 3000 --oversize-bytes 2000000 \
             --store "$work/store" | tee "$work/load.out"
     code=${PIPESTATUS[0]}
-    for pid in $(pids); do kill -0 "$pid" 2>/dev/null || fail "an instance died"; done
+    for pid in $(pids); do alive "$pid" || fail "an instance died"; done
     [ "$code" = 0 ] || fail "report-load reported losses or stored hostile reports"
     grep -qx 'stored byte-exact 120 of 120' "$work/load.out" || fail "an honest upload was not stored"
     grep -qx 'hostile reports stored none' "$work/load.out" || fail "a hostile report was stored"
