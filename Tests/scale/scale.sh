@@ -152,6 +152,11 @@ case "$mode" in
     grep -q 'hostile: open requests [1-9]' "$work/load.out" || fail "no floods sent"
     grep -q 'wrong passwords [1-9][0-9]* (refused [1-9]' "$work/load.out" || fail "no wrong password refused"
     grep -q 'oversized [1-9][0-9]* (dropped [1-9]' "$work/load.out" || fail "no oversized message dropped"
+    if [ "$mode" = hostile_direct ]; then
+      # The launches alone took 4 s (120 at 30 a second): the 1-second status lines came
+      # by themselves before any signal asked.
+      [ "$(grep -c '^status:' "$work/direct.out")" -ge 2 ] || fail "no periodic status lines"
+    fi
     status=$(status_lines)
     echo "$status"
     refused=0 rejected=0 breaks=0
