@@ -92,7 +92,7 @@ void ReportServer::Handle(const raknet::ServerEvent& event) {
         ++counters_.rejectedMessages;
         if (options_.reportLines)
             Print("rejected message from " + from + " (" + std::to_string(event.data.size()) + " bytes): " +
-              message.error());
+                  message.error());
         return;
     }
     const ReportMessage& m = message.value();
