@@ -149,7 +149,14 @@ TEST(RakNetPeers, MessageAboveTheServerCapDropsTheConnection) {
     h.Connect(kPassword);
     ASSERT_TRUE(h.PumpUntil([&] { return h.CountServer(ServerEvent::Type::NewConnection) == 1; }));
     ASSERT_TRUE(h.client.Send(Pattern(300000, 3)));
-    ASSERT_TRUE(h.PumpUntil([&] { return h.CountServer(ServerEvent::Type::ConnectionLost) == 1; }));
+    // The first fragment tells the message will not fit: nothing of it is gathered.
+    std::size_t peak = 0;
+    ASSERT_TRUE(h.PumpUntil([&] {
+        peak = std::max(peak, h.server.BufferedBytes());
+        return h.CountServer(ServerEvent::Type::ConnectionLost) == 1;
+    }));
+    EXPECT_EQ(peak, 0u);
+    EXPECT_EQ(h.server.Counters().protocolBreaks, 1u);
     EXPECT_TRUE(h.ServerMessages().empty());
     EXPECT_EQ(h.server.ConnectionCount(), 0u);
 }
@@ -274,4 +281,131 @@ TEST(RakNetPeers, ReceiptAndGoodbyeWaitForTheLostFirstOrderedDatagram) {
     EXPECT_TRUE(g.client.AllAcknowledged());
     ASSERT_EQ(g.ServerMessages().size(), 1u);
     EXPECT_TRUE(g.ServerMessages()[0] == first);
+}
+
+// Every slot held by a half-open handshake (an open-connection request and nothing after
+// it, from many source ports): a real client still gets in, by taking the oldest
+// unfinished slot; once every slot is an established connection, the next one is refused
+// and established connections are never pushed out.
+TEST(RakNetPeers, HalfOpenFloodCannotLockOutClientsButEstablishedSlotsStay) {
+    ServerOptions options = Server();
+    options.maxConnections = 4;
+    ServerPeer server(options);
+    ASSERT_TRUE(server.Start());
+    std::vector<std::unique_ptr<UdpSocket>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<UdpSocket>());
+        ASSERT_TRUE(flood.back()->Open({0x7F000001, 0}));
+        flood.back()->SendTo(MakeOpenConnectionRequest2({server.LocalAddress(), 1492, 1000u + i}),
+                             server.LocalAddress());
+    }
+    for (int i = 0; i < 20 && server.Counters().handshakes < 12; ++i) server.RunFor(5ms);
+    EXPECT_EQ(server.Counters().handshakes, 12u);
+    EXPECT_EQ(server.ConnectionCount(), 4u);
+    EXPECT_EQ(server.Counters().evicted, 8u);
+
+    std::vector<std::unique_ptr<ClientPeer>> clients;
+    auto connected = [&](ClientPeer& c) {
+        for (int i = 0; i < 400 && c.state() != ClientPeer::State::Connected && c.state() != ClientPeer::State::Closed;
+             ++i) {
+            c.RunFor(2ms);
+            server.RunFor(2ms);
+            while (server.NextEvent()) {
+            }
+        }
+        // Let the server see the client's last handshake message.
+        for (int i = 0; i < 10; ++i) {
+            server.RunFor(2ms);
+            c.RunFor(1ms);
+        }
+        return c.state() == ClientPeer::State::Connected;
+    };
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<ClientPeer>());
+        ASSERT_TRUE(clients.back()->Start());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+        EXPECT_TRUE(connected(*clients.back())) << i;
+    }
+    EXPECT_EQ(server.EstablishedCount(), 4u);
+    // A fifth real client and more half-open requests find every slot established.
+    ClientOptions quick;
+    quick.connectionAttempts = 2;
+    quick.attemptInterval = 20ms;
+    quick.handshakeTimeout = 500ms;
+    ClientPeer fifth(quick);
+    ASSERT_TRUE(fifth.Start());
+    ASSERT_TRUE(fifth.Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+    EXPECT_FALSE(connected(fifth));
+    std::optional<ClientEvent> event = fifth.NextEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, ClientEvent::Type::Refused);
+    EXPECT_EQ(event->refusal, ID_NO_FREE_INCOMING_CONNECTIONS);
+    EXPECT_EQ(server.EstablishedCount(), 4u);
+    EXPECT_GE(server.Counters().refusedFull, 1u);
+}
+
+// Two clients whose large messages never complete (the last fragment of each is always
+// lost on the way) push the server's buffers past its total budget: the connection
+// holding the most is dropped, the total stays within the budget, and a third client
+// still gets its message through.
+TEST(RakNetPeers, TotalBufferBudgetDropsTheLargestHolder) {
+    ServerOptions options = Server();
+    options.limits.maxMessageBytes = 1u << 20;
+    options.limits.maxBufferedBytes = 2u << 20;
+    options.maxTotalBufferedBytes = 300000;
+    ServerPeer server(options);
+    ASSERT_TRUE(server.Start());
+    std::vector<ServerEvent> events;
+    auto pump = [&](ClientPeer& c, const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            c.RunFor(1ms);
+            while (c.NextEvent()) {
+            }
+            server.RunFor(1ms);
+            while (auto e = server.NextEvent()) events.push_back(std::move(*e));
+        }
+        return done();
+    };
+    ClientOptions stalled;
+    stalled.dropFilter = [](Direction d, std::span<const std::uint8_t> data) {
+        if (d != Direction::Outgoing || data.empty() || (data[0] & 0xE0) != 0x80) return false;
+        auto parsed = ParseConnectedDatagram(data);
+        return parsed && std::any_of(parsed->packets.begin(), parsed->packets.end(), [](const InternalPacket& p) {
+                   return p.split && p.splitIndex + 1 == p.splitCount;
+               });
+    };
+    ClientPeer a(stalled), b(stalled), c;
+    std::size_t peak = 0;
+    for (ClientPeer* client : {&a, &b}) {
+        ASSERT_TRUE(client->Start());
+        ASSERT_TRUE(client->Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+        ASSERT_TRUE(pump(*client, [&] { return client->state() == ClientPeer::State::Connected; }));
+        ASSERT_TRUE(client->Send(Pattern(client == &a ? 200000 : 180000, 5)));
+        pump(*client, [&] {
+            peak = std::max(peak, server.BufferedBytes());
+            return client == &a ? server.BufferedBytes() > 170000 : server.Counters().overBudget > 0;
+        });
+    }
+    EXPECT_EQ(server.Counters().overBudget, 1u);
+    EXPECT_LE(peak, 300000u);
+    EXPECT_LE(server.BufferedBytes(), 300000u);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ServerEvent& e) { return e.type == ServerEvent::Type::ConnectionLost; }),
+              1);
+    // a (200,000 bytes, the most) went; b's connection stays.
+    EXPECT_EQ(server.EstablishedCount(), 1u);
+    for (const ServerEvent& e : events)
+        if (e.type == ServerEvent::Type::ConnectionLost) {
+            EXPECT_EQ(e.address.port, a.localAddress().port);
+        }
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.LocalAddress().port, kPassword));
+    ASSERT_TRUE(pump(c, [&] { return c.state() == ClientPeer::State::Connected; }));
+    const auto small = Pattern(50000, 6);
+    ASSERT_TRUE(c.Send(small));
+    ASSERT_TRUE(pump(c, [&] {
+        return std::any_of(events.begin(), events.end(), [&](const ServerEvent& e) {
+            return e.type == ServerEvent::Type::Message && e.data == small;
+        });
+    }));
 }

@@ -105,6 +105,20 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+    pid_t pid() const { return pid_; }
+    // Everything the server printed so far.
+    std::string Said() const { return testsupport::ReadFile(temp_.path() / "stdout"); }
+    // Waits until the server has printed something matching `pattern` after `after`
+    // characters; the whole output.
+    std::string WaitForSaid(const std::regex& pattern, std::size_t after = 0) const {
+        std::string said;
+        for (int i = 0; i < 500; ++i) {
+            said = Said();
+            if (said.size() > after && std::regex_search(said.substr(after), pattern)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return said;
+    }
 
 private:
     testsupport::TempDir temp_;

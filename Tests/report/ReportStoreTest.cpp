@@ -125,3 +125,62 @@ TEST(ReportStore, SafeComponentTable) {
     for (auto [in, expected] : cases) EXPECT_EQ(SafeComponent(in, "F"), expected) << in;
     EXPECT_EQ(SafeComponent(std::string(100, 'a'), "F").size(), 64u);
 }
+
+// Two servers on one store: two processes that start from the same name counter store the
+// same survey and log message for the same launcher in the same second, at once. Every
+// report gets its own name and every stored file is whole; nothing is overwritten.
+TEST(ReportStore, TwoWritersOnOneStoreNeverShareAName) {
+    testsupport::TempDir out;
+    const std::string surveyText = std::string(kTestSurvey) + std::string(3000, 'S');
+    auto survey = CompressForReport(Bytes(surveyText));
+    ASSERT_TRUE(survey);
+    std::vector<GameLogFile> files = {{"", "game.log", std::vector<std::uint8_t>(20000, 'g')},
+                                      {"", "net.log", {'n', 'e', 't'}}};
+    const auto inf = BuildReportMessage("inf", kTestMac, "px", *survey);
+    const auto log = BuildReportMessage("log", kTestMac, "px", WriteLogContainer(files).bytes);
+    const std::time_t when = 1797120000;
+    constexpr int kEach = 150;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kEach; ++i)
+                for (auto* message : {&inf, &log}) {
+                    auto parsed = ParseReportMessage(*message, {});
+                    if (!parsed || !StoreReport(parsed.value(), out.path(), when, {})) ++failures;
+                }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto folder = out.path() / "2026-12-13" / kTestMac / "px";
+    std::size_t surveys = 0, logFolders = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory()) {
+            ++logFolders;
+            EXPECT_EQ(name.rfind("log-", 0), 0u) << name;
+            std::size_t inside = 0;
+            for (auto& f : std::filesystem::directory_iterator(e.path())) {
+                ++inside;
+                const std::string bytes = testsupport::ReadFile(f.path());
+                const auto& want = f.path().filename() == "game.log" ? files[0].bytes : files[1].bytes;
+                EXPECT_EQ(bytes, std::string(want.begin(), want.end())) << f.path();
+            }
+            EXPECT_EQ(inside, 2u) << name;
+        } else {
+            ++surveys;
+            EXPECT_EQ(name.rfind("inf-", 0), 0u) << name;
+            EXPECT_EQ(testsupport::ReadFile(e.path()), surveyText) << name;
+        }
+    }
+    EXPECT_EQ(surveys, 2u * kEach);
+    EXPECT_EQ(logFolders, 2u * kEach);
+}

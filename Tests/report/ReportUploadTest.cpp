@@ -391,3 +391,37 @@ TEST(ReportUpload, RandomLossNeverDeletesALogTheServerLacks) {
     // show nothing.
     EXPECT_GE(delivered, kSeeds / 2);
 }
+
+// The server as operators run it says what it did: SIGUSR1 prints a status line with its
+// counters, the process carries on, and a stop prints the line once more.
+TEST(ReportUpload, ServerProcessPrintsItsCountersOnSignal) {
+    ReportFixture f;
+    ReportServerProcess server(f.output);
+    ASSERT_GT(server.pid(), 0);
+    f.Log("a.log", Text(5000, 1));
+    f.Log("b.log", Text(7000, 2));
+    ReportOutcome outcome = RunReport(f.Options(server.port()));
+    ASSERT_TRUE(outcome.logAcknowledged);
+    ReportOptions wrong = f.Options(server.port());
+    wrong.password = "not the password";
+    EXPECT_FALSE(RunReport(wrong).connected);
+    f.WaitForStored(3);
+
+    const std::size_t before = server.Said().size();
+    ASSERT_EQ(::kill(server.pid(), SIGUSR1), 0);
+    const std::string said = server.WaitForSaid(std::regex("status: "), before);
+    std::smatch m;
+    const std::string status = said.substr(before);
+    ASSERT_TRUE(std::regex_search(status, m, std::regex(R"(status: open \d+ \(established \d+\) connections 1 )"
+                                                        R"(stored 2 \(inf 1, log 1, files 3, bytes (\d+)\))")))
+        << status;
+    EXPECT_EQ(std::stoull(m[1]), std::string(kTestSurvey).size() + 12000);
+    EXPECT_NE(status.find("refused: password 1,"), std::string::npos) << status;
+    EXPECT_NE(status.find("rejected messages 0,"), std::string::npos) << status;
+    EXPECT_EQ(::kill(server.pid(), 0), 0);  // still serving
+    // It still stores after the signal.
+    f.Log("c.log", Text(100, 3));
+    EXPECT_TRUE(RunReport(f.Options(server.port())).logAcknowledged);
+    f.WaitForStored(5);
+    EXPECT_EQ(f.Stored().size(), 5u);
+}

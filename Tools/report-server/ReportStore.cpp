@@ -1,8 +1,14 @@
 #include "ReportStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "PackFormat/PackContainer.h"
@@ -11,6 +17,9 @@
 namespace {
 
 constexpr int kMaxCommaTries = 64;
+// Names already taken (by this process or by another instance on the same store) are
+// skipped; this many in a row means something else is wrong.
+constexpr int kMaxNameTries = 10000;
 
 bool LooksLikeContainer(std::span<const std::uint8_t> payload) {
     return payload.size() >= kPackContainerHeaderSize && payload[0] == 0x45 && payload[1] == 0x03 &&
@@ -22,10 +31,48 @@ bool LooksLikeSurvey(std::span<const std::uint8_t> payload, const StoreLimits& l
     return Lzma86DecodeAll(payload, limits.maxSurveyBytes).ok();
 }
 
-bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+// Writes the whole file under a hidden temporary name in the same folder and returns
+// that name; nothing when it cannot be written completely.
+std::optional<std::filesystem::path> WriteTemporary(const std::filesystem::path& folder,
+                                                    std::span<const std::uint8_t> bytes) {
+    std::string pattern = (folder / ".part-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return std::nullopt;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && fchmod(fd, 0644) == 0;
+    if (close(fd) != 0 || !ok) {
+        unlink(pattern.c_str());
+        return std::nullopt;
+    }
+    return std::filesystem::path(pattern);
+}
+
+// A complete file at `path`, which must not exist yet: written aside, then linked in under
+// its name (link never replaces an existing name, on a local disk or on NFS). EEXIST
+// when the name is taken.
+int PublishNew(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    auto temporary = WriteTemporary(path.parent_path(), bytes);
+    if (!temporary) return EIO;
+    const int rc = link(temporary->c_str(), path.c_str()) == 0 ? 0 : errno;
+    unlink(temporary->c_str());
+    return rc;
+}
+
+// A complete file at `path`, replacing a partial one if any: written aside, then renamed.
+bool PublishReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    auto temporary = WriteTemporary(path.parent_path(), bytes);
+    if (!temporary) return false;
+    if (rename(temporary->c_str(), path.c_str()) != 0) {
+        unlink(temporary->c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string Stamp(std::time_t when, const char* format) {
@@ -86,14 +133,24 @@ Result<StoredReport> StoreReport(const ReportMessage& message, const std::filesy
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return Error{"cannot create " + folder.string() + ": " + ec.message()};
-    const std::string base = message.kind + "-" + Stamp(when, "%H%M%S") + "-" + std::to_string(++gSequence);
+    auto nameFor = [&](unsigned sequence) {
+        return message.kind + "-" + Stamp(when, "%H%M%S") + "-" + std::to_string(sequence);
+    };
     StoredReport stored;
 
+    // Several servers may write into one store: every name is claimed with an exclusive
+    // create (link for a survey, mkdir for a log folder); a name someone else holds is
+    // skipped for the next number.
     if (message.kind == "inf") {
         auto text = Lzma86DecodeAll(message.payload, limits.maxSurveyBytes);
         if (!text) return Error{"survey: " + text.error()};
-        stored.path = folder / (base + ".txt");
-        if (!WriteBytes(stored.path, text.value())) return Error{"cannot write " + stored.path.string()};
+        for (int tries = 0;; ++tries) {
+            if (tries == kMaxNameTries) return Error{"no free name in " + folder.string()};
+            stored.path = folder / (nameFor(++gSequence) + ".txt");
+            const int rc = PublishNew(stored.path, text.value());
+            if (rc == 0) break;
+            if (rc != EEXIST) return Error{"cannot write " + stored.path.string() + ": " + std::strerror(rc)};
+        }
         stored.files = 1;
         stored.bytes = text.value().size();
         return stored;
@@ -102,9 +159,12 @@ Result<StoredReport> StoreReport(const ReportMessage& message, const std::filesy
     auto container = ParsePackContainer(message.payload, PackEntryExtent::StoredSize);
     if (!container) return Error{"log container: " + container.error()};
     if (container.value().entries.size() > limits.maxLogFiles) return Error{"too many log files"};
-    stored.path = folder / base;
-    std::filesystem::create_directories(stored.path, ec);
-    if (ec) return Error{"cannot create " + stored.path.string() + ": " + ec.message()};
+    for (int tries = 0;; ++tries) {
+        if (tries == kMaxNameTries) return Error{"no free name in " + folder.string()};
+        stored.path = folder / nameFor(++gSequence);
+        if (mkdir(stored.path.c_str(), 0755) == 0) break;
+        if (errno != EEXIST) return Error{"cannot create " + stored.path.string() + ": " + std::strerror(errno)};
+    }
     std::set<std::string> used;
     std::size_t index = 0;
     for (const PackContainerEntry& entry : container.value().entries) {
@@ -123,7 +183,8 @@ Result<StoredReport> StoreReport(const ReportMessage& message, const std::filesy
             ++stored.skipped;
             continue;
         }
-        if (!WriteBytes(stored.path / name, data.value())) return Error{"cannot write " + (stored.path / name).string()};
+        if (!PublishReplacing(stored.path / name, data.value()))
+            return Error{"cannot write " + (stored.path / name).string()};
         ++stored.files;
         stored.bytes += entry.size;
     }

@@ -2,7 +2,10 @@
 // the log container, and stores the result below the output folder as
 //   <out>/<YYYY-MM-DD>/<mac>/<channel>/inf-<HHMMSS>-<n>.txt
 //   <out>/<YYYY-MM-DD>/<mac>/<channel>/log-<HHMMSS>-<n>/<log file name>
-// Names that come from the client are reduced to safe file-name characters.
+// Names that come from the client are reduced to safe file-name characters. Several
+// servers may share one output folder: each name is claimed with an exclusive create and
+// a taken one is skipped for the next <n>, and every file appears complete (it is written
+// under a hidden ".part-" name first).
 #pragma once
 
 #include <cstdint>

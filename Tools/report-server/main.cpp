@@ -1,10 +1,19 @@
 // report-server: receives the launchers' hardware surveys and game logs.
 //
 //   report-server [--listen ADDRESS] [--port N] [--output FOLDER] [--password-file FILE]
-//                 [--max-message-bytes N] [--max-connections N]
+//                 [--max-message-bytes N] [--max-connections N] [--max-buffered-bytes N]
+//                 [--status-interval SECONDS] [--quiet]
 //
 // Defaults: port 34344 on every interface, output folder "reports", messages up to 32 MiB,
-// 32 connections; a client that breaks a limit is disconnected.
+// 1024 connections, 256 MiB of unfinished messages over all connections together (past it
+// the connection holding the most is dropped); a client that breaks a limit is
+// disconnected.
+//
+// What it does shows on standard output: a line per stored report and per refusal
+// (--quiet leaves these out), and a status line with its counters (open connections,
+// reports, files and bytes stored, refusals) every --status-interval seconds (60; 0:
+// never), on SIGUSR1, and when it stops. Several servers may share one output folder
+// (see docs/operating.md for a fleet behind nginx).
 //
 // The password comes from --password-file (first line), else from the environment
 // variable REPORT_SERVER_PASSWORD, else the channel's built-in setting; it is never put
@@ -22,13 +31,16 @@
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gStatus = 0;
 
 void OnSignal(int) { gStop = 1; }
+void OnStatusSignal(int) { gStatus = 1; }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: report-server [--listen ADDRESS] [--port N] [--output FOLDER] [--password-file FILE]\n"
-                 "                     [--max-message-bytes N] [--max-connections N]\n");
+                 "                     [--max-message-bytes N] [--max-connections N] [--max-buffered-bytes N]\n"
+                 "                     [--status-interval SECONDS] [--quiet]\n");
     return 2;
 }
 
@@ -43,6 +55,10 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (arg == "--help" || arg == "-h") return Usage(), 0;
+        if (arg == "--quiet") {
+            options.reportLines = false;
+            continue;
+        }
         if (!(v = value())) return Usage();
         if (arg == "--listen") {
             in_addr addr{};
@@ -58,6 +74,10 @@ int main(int argc, char** argv) {
             options.maxMessageBytes = std::strtoull(v, nullptr, 10);
         } else if (arg == "--max-connections") {
             options.maxConnections = std::strtoull(v, nullptr, 10);
+        } else if (arg == "--max-buffered-bytes") {
+            options.maxBufferedBytes = std::strtoull(v, nullptr, 10);
+        } else if (arg == "--status-interval") {
+            options.statusInterval = std::chrono::milliseconds(std::strtoull(v, nullptr, 10) * 1000);
         } else {
             return Usage();
         }
@@ -81,9 +101,17 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGUSR1, OnStatusSignal);
     std::printf("report-server listening on %s, storing under %s\n", server.LocalAddress().ToString().c_str(),
                 options.outputFolder.string().c_str());
     std::fflush(stdout);
-    while (!gStop) server.RunFor(std::chrono::milliseconds(200));
+    while (!gStop) {
+        server.RunFor(std::chrono::milliseconds(200));
+        if (gStatus) {
+            gStatus = 0;
+            server.PrintStatus();
+        }
+    }
+    server.PrintStatus();
     return 0;
 }

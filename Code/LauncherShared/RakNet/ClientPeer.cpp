@@ -7,7 +7,7 @@ namespace raknet {
 // The client reads every datagram that waits before it looks at its timers again.
 ClientPeer::ClientPeer(ClientOptions options) : EventPeer(kEveryDatagram), options_(std::move(options)) {}
 
-bool ClientPeer::Start() { return OpenSocket(Address{}, options_.dropFilter); }
+bool ClientPeer::Start() { return OpenSocket(options_.bind, options_.dropFilter); }
 
 bool ClientPeer::Connect(const std::string& host, std::uint16_t port, const std::string& password) {
     if (!socket_.IsOpen() || state_ != State::Idle) return false;

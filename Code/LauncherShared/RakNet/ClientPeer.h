@@ -41,6 +41,7 @@ struct ClientEvent {
 };
 
 struct ClientOptions {
+    Address bind;  // the local address; every interface and any port unless told
     ReliabilityLimits limits;
     int connectionAttempts = 12;  // handshake datagrams after the first
     std::chrono::milliseconds attemptInterval{500};

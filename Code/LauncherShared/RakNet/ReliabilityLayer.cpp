@@ -166,6 +166,11 @@ bool ReliabilityLayer::OnPacket(const InternalPacket& packet) {
     if (!packet.split) return Deliver(packet, {packet.payload.begin(), packet.payload.end()});
 
     if (packet.splitCount > limits_.maxMessageBytes) return false;
+    // Every fragment but the last is as long as this one: a message that will not fit is
+    // refused at its first fragment instead of being gathered up to the limit.
+    if (packet.splitIndex + 1 < packet.splitCount &&
+        static_cast<std::uint64_t>(packet.splitCount - 1) * packet.payload.size() > limits_.maxMessageBytes)
+        return false;
     auto it = splits_.find(packet.splitId);
     if (it == splits_.end()) {
         if (splits_.size() >= limits_.maxSplitsInProgress) return false;

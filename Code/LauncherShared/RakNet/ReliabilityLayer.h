@@ -69,6 +69,8 @@ public:
     int Mtu() const { return mtu_; }
     // For tests and statistics.
     std::uint64_t Resends() const { return resends_; }
+    // Received bytes held for reassembly and for ordering.
+    std::size_t BufferedBytes() const { return bufferedBytes_; }
 
 private:
     struct OutMessage {

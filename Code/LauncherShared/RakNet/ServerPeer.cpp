@@ -27,9 +27,51 @@ bool ServerPeer::Send(ConnectionId id, std::vector<std::uint8_t> message, Reliab
 void ServerPeer::Drop(ConnectionId id) {
     for (auto it = connections_.begin(); it != connections_.end(); ++it)
         if (it->second.id == id) {
-            connections_.erase(it);
+            Erase(it);
             return;
         }
+}
+
+void ServerPeer::Erase(std::map<Address, Connection>::iterator it) {
+    totalBuffered_ -= it->second.buffered;
+    connections_.erase(it);
+}
+
+void ServerPeer::AccountBuffers(std::map<Address, Connection>::iterator it) {
+    Connection& c = it->second;
+    const std::size_t now = c.layer->BufferedBytes();
+    totalBuffered_ = totalBuffered_ - c.buffered + now;
+    c.buffered = now;
+    while (options_.maxTotalBufferedBytes && totalBuffered_ > options_.maxTotalBufferedBytes) {
+        auto largest = std::max_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+            return a.second.buffered < b.second.buffered;
+        });
+        ++counters_.overBudget;
+        Remove(largest, ServerEvent::Type::ConnectionLost, largest->second.state == State::Connected);
+    }
+}
+
+std::size_t ServerPeer::EstablishedCount() const {
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return entry.second.state == State::Connected;
+    }));
+}
+
+bool ServerPeer::EvictOldestUnfinished() {
+    // A handshake that has not given the password goes first, then a closing connection,
+    // then one that gave the password but has not finished; the oldest of its kind.
+    auto rank = [](State s) { return s == State::Unverified ? 0 : s == State::Closing ? 1 : 2; };
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->second.state == State::Connected) continue;
+        if (victim == connections_.end() || rank(it->second.state) < rank(victim->second.state) ||
+            (rank(it->second.state) == rank(victim->second.state) && it->second.created < victim->second.created))
+            victim = it;
+    }
+    if (victim == connections_.end()) return false;
+    ++counters_.evicted;
+    Erase(victim);
+    return true;
 }
 
 void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent::Type why, bool report) {
@@ -37,10 +79,12 @@ void ServerPeer::Remove(std::map<Address, Connection>::iterator it, ServerEvent:
         ServerEvent e{why, it->second.id, it->second.address, {}};
         events_.push_back(std::move(e));
     }
-    connections_.erase(it);
+    Erase(it);
 }
 
 void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
+    ++counters_.datagrams;
+    counters_.datagramBytes += data.size();
     if (data.empty()) return;
     if ((data[0] & 0x80) == 0) {
         OnOffline(data, from, now);
@@ -50,6 +94,7 @@ void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
     if (it == connections_.end()) return;
     Connection& c = it->second;
     if (!c.layer->OnDatagram(data, now)) {
+        ++counters_.protocolBreaks;
         Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
         return;
     }
@@ -57,10 +102,12 @@ void ServerPeer::OnDatagram(std::span<const std::uint8_t> data, const Address& f
     for (auto& message : c.layer->TakeDelivered()) {
         if (c.state == State::Closing) break;
         if (!OnMessage(c, std::move(message))) {
+            ++counters_.protocolBreaks;
             Remove(it, ServerEvent::Type::ConnectionLost, c.state == State::Connected);
             return;
         }
     }
+    AccountBuffers(it);
 }
 
 void ServerPeer::OnOffline(std::span<const std::uint8_t> data, const Address& from, Clock::time_point now) {
@@ -85,13 +132,16 @@ void ServerPeer::OnOffline(std::span<const std::uint8_t> data, const Address& fr
         return;
     }
     if (byAddress != connections_.end() || guidInUse) {
+        ++counters_.refusedAlready;
         socket_.SendTo(MakeOfflineRefusal(ID_ALREADY_CONNECTED, guid_), from);
         return;
     }
-    if (connections_.size() >= options_.maxConnections) {
+    if (connections_.size() >= options_.maxConnections && !EvictOldestUnfinished()) {
+        ++counters_.refusedFull;
         socket_.SendTo(MakeOfflineRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, guid_), from);
         return;
     }
+    ++counters_.handshakes;
     Connection c;
     c.id = nextId_++;
     c.address = from;
@@ -166,7 +216,10 @@ void ServerPeer::Tick(Clock::time_point now) {
         switch (c.state) {
             case State::Unverified:
             case State::Handling:
-                if (now - c.created > options_.handshakeTimeout) Remove(current, ServerEvent::Type::ConnectionLost, false);
+                if (now - c.created > options_.handshakeTimeout) {
+                    ++counters_.handshakesExpired;
+                    Remove(current, ServerEvent::Type::ConnectionLost, false);
+                }
                 break;
             case State::Connected:
                 if (c.layer->IsDead(now, options_.deadTimeout) || now - c.layer->LastReceive() > options_.idleTimeout) {
