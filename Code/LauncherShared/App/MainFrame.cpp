@@ -72,38 +72,29 @@ bool CMainFrame::Create() {
     LauncherBrowserProfile();
 
     const QIcon icon = LauncherIcon();
-    QApplication::setWindowIcon(icon);  // the windows take it when they are made
-    TheSkinDocument();  // loads the skin description on first use
-
-    if (theGameEntry.StartsGameDirectly()) {
-        CreateTrayAndLoadingScreen(icon);
-        mainWindow_ = std::make_unique<CHtmlWnd>();
-        mainWindow_->Create();
-        EnterGameMode();
-    } else {
-        // The start page is asked for first: the main window and its pane are made, the
-        // page requested and the window shown; the tray icon and the loading screen are
-        // built while the engine fetches the page (nothing can use them before this
-        // function has returned to the event loop).
-        mainWindow_ = std::make_unique<CHtmlWnd>();
-        mainWindow_->Create();
-        const QString startPage = StartPageAddress();
-        if (startPage.size() > 1 && mainWindow_->BrowserPane()) mainWindow_->BrowserPane()->Navigate(startPage);
-        mainWindow_->Show(true);
-        CreateTrayAndLoadingScreen(icon);
-    }
-    DropPrefetchedSkinPictures();  // pictures no window took at start-up
-    return true;
-}
-
-void CMainFrame::CreateTrayAndLoadingScreen(const QIcon& icon) {
+    QApplication::setWindowIcon(icon);
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
     tray_->setToolTip(ToQString(theGameEntry.GetTitle()).left(127));
     connect(tray_.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
     tray_->show();
 
+    TheSkinDocument();  // loads the skin description on first use
+
     loadingScreen_ = std::make_unique<CSplashScreen>();
     loadingScreen_->Create();
+
+    mainWindow_ = std::make_unique<CHtmlWnd>();
+    mainWindow_->Create();
+
+    const QString startPage = StartPageAddress();
+    if (theGameEntry.StartsGameDirectly()) {
+        EnterGameMode();
+    } else {
+        if (startPage.size() > 1 && mainWindow_->BrowserPane()) mainWindow_->BrowserPane()->Navigate(startPage);
+        mainWindow_->Show(true);
+    }
+    DropPrefetchedSkinPictures();  // pictures no window took at start-up
+    return true;
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {

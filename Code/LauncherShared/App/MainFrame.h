@@ -53,8 +53,6 @@ signals:
     void Quit();
 
 private:
-    void CreateTrayAndLoadingScreen(const QIcon& icon);
-
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<CSplashScreen> loadingScreen_;
     std::unique_ptr<CHtmlWnd> mainWindow_;
