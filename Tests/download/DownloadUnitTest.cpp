@@ -136,6 +136,7 @@ TEST(DownloadLocalName, TextAfterTheLastSlash) {
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <optional>
 
 #include "LauncherModule/Download/Segments.h"
 #include "LauncherModule/Download/Sinks.h"
@@ -188,6 +189,59 @@ TEST(DownloadSegmentSink, RecordNamesTheLastChunkOfEachBlock) {
         EXPECT_EQ(record.position, c.record) << c.block;
         EXPECT_EQ(sink.Position(), 100 + c.written);
         EXPECT_EQ(progress.load(), c.written);
+    }
+}
+
+// With the resume file mapped, a segment's first record is written to the file and later
+// ones are stored through the mapping: the file shows each block's record right after the
+// block (read back with read(), as the next run does), and keeps the length the writes gave it.
+TEST(SegmentSinkTest, MappedResumeFileHoldsTheRecordOfTheLastBlock) {
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "not mapped");
+        testsupport::TempDir dir;
+        const std::string path = (dir / "f.td").string();
+        const std::string resumePath = (dir / "f.td.cfg").string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        const int resumeFd = ::open(resumePath.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, 100000), 0);
+        std::optional<ResumeRecordMap> map;
+        if (mapped) {
+            map.emplace(resumeFd);
+            ASSERT_NE(map->Records(), nullptr);
+        }
+        SharedSegmentFiles shared;
+        shared.temporaryFd = fd;
+        shared.resumeFd = resumeFd;
+        shared.resumeRecords = map ? map->Records() : nullptr;
+        SegmentSink second(shared, 2, 50000, 40000);
+        const std::string block(5000, 'b');
+        std::uint64_t position = 50000;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(second.Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()),
+                      SinkAnswer::More);
+            const std::string records = testsupport::ReadFile(resumePath);
+            ASSERT_EQ(records.size(), 24u) << "block " << i;
+            const ResumeRecord record =
+                DecodeResumeRecord(reinterpret_cast<const std::uint8_t*>(records.data()) + 16);
+            EXPECT_EQ(record.marker, kResumeMarker);
+            EXPECT_EQ(record.position, position + 4096) << "block " << i;
+            EXPECT_EQ(records.substr(0, 16), std::string(16, '\0'));
+            position += block.size();
+        }
+        // A segment whose record lies further on extends the file on its first write only.
+        SegmentSink last(shared, 3, 90000, 10000);
+        ASSERT_EQ(last.Write(reinterpret_cast<const std::uint8_t*>(block.data()), 3000), SinkAnswer::More);
+        ASSERT_EQ(last.Write(reinterpret_cast<const std::uint8_t*>(block.data()), 3000), SinkAnswer::More);
+        const std::string records = testsupport::ReadFile(resumePath);
+        ASSERT_EQ(records.size(), 32u);
+        EXPECT_EQ(DecodeResumeRecord(reinterpret_cast<const std::uint8_t*>(records.data()) + 24).position,
+                  93000u + 2048u);
+        EXPECT_EQ(DecodeResumeRecord(reinterpret_cast<const std::uint8_t*>(records.data()) + 16).position,
+                  position - block.size() + 4096);
+        map.reset();
+        ::close(fd);
+        ::close(resumeFd);
+        EXPECT_EQ(testsupport::ReadFile(path).find_first_not_of('b', 50000), 70000u);
     }
 }
 

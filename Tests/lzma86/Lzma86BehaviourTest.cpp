@@ -9,6 +9,7 @@
 
 #include "Lzma/Lzma86.h"
 #include "Lzma/Lzma86Buffer.h"
+#include "Lzma/X86Filter.h"
 #include "Lzma86TestData.h"
 #include "PeakMemory.h"
 
@@ -335,6 +336,46 @@ TEST(Lzma86DecodeGrowing, GrowsPastItsFirstReserveWithoutChangingTheBytes) {
         consumed = stream.size();
         EXPECT_EQ(Lzma86_DecodeGrowing(tooFew, input.size() + 1, stream.data(), &consumed), SZ_ERROR_INPUT_EOF);
         EXPECT_EQ(tooFew.size(), input.size());
+    }
+}
+
+// The x86 converter runs while the stream is decoded. A decode that fails still leaves its
+// output as the LZMA data gives it, not converted back (the SDK's convention); one that
+// succeeds with a smaller capacity converts up to the end of that capacity only.
+TEST(Lzma86DecodeX86, FailedDecodeLeavesTheOutputUnconverted) {
+    const Bytes& input = SampleNamed("x86_binary");
+    const Bytes stream = Lzma86EncodeAll(input, 5, 1u << 20, SZ_FILTER_YES).value();
+    ASSERT_EQ(stream.at(0), 1);
+    Bytes absolute = input;
+    X86BranchConvert(absolute.data(), absolute.size(), X86Direction::ToAbsolute);
+    ASSERT_FALSE(absolute == input);
+
+    const Bytes truncated(stream.begin(), stream.end() - 200);
+    Bytes out(input.size(), 0);
+    std::size_t outLength = out.size();
+    std::size_t inLength = truncated.size();
+    ASSERT_EQ(Lzma86_Decode(out.data(), &outLength, truncated.data(), &inLength), SZ_ERROR_INPUT_EOF);
+    ASSERT_GT(outLength, 1u << 19);
+    ASSERT_LT(outLength, input.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outLength), absolute.begin()));
+
+    Bytes grown;
+    inLength = truncated.size();
+    ASSERT_EQ(Lzma86_DecodeGrowing(grown, input.size(), truncated.data(), &inLength), SZ_ERROR_INPUT_EOF);
+    ASSERT_EQ(grown.size(), outLength);
+    EXPECT_TRUE(std::equal(grown.begin(), grown.end(), absolute.begin()));
+
+    // A capacity that ends amid the data: converted exactly as one pass over that much.
+    for (const std::size_t capacity : {std::size_t{(1u << 20) + 3}, input.size() - 2}) {
+        SCOPED_TRACE(capacity);
+        Bytes part(capacity, 0);
+        outLength = capacity;
+        inLength = stream.size();
+        ASSERT_EQ(Lzma86_Decode(part.data(), &outLength, stream.data(), &inLength), SZ_OK);
+        ASSERT_EQ(outLength, capacity);
+        Bytes expected(absolute.begin(), absolute.begin() + static_cast<std::ptrdiff_t>(capacity));
+        X86BranchConvert(expected.data(), expected.size(), X86Direction::ToRelative);
+        EXPECT_TRUE(part == expected);
     }
 }
 

@@ -193,6 +193,25 @@ TEST_P(X86ConverterMatchesSdk, BothDirections) {
 
     X86BranchConvert(ours.data(), ours.size(), X86Direction::ToRelative);
     EXPECT_TRUE(ours == input);
+
+    // Converting while the buffer grows, in steps that end inside instructions, before
+    // the first opcode and one byte at a time, gives the same bytes in both directions.
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4093}}) {
+        SCOPED_TRACE(step);
+        for (const bool toAbsolute : {true, false}) {
+            Bytes stepped = toAbsolute ? input : sdkConverted;
+            X86Converter converter(toAbsolute ? X86Direction::ToAbsolute : X86Direction::ToRelative);
+            std::size_t wentThrough = 0;
+            for (std::size_t size = std::min(step, stepped.size());; size = std::min(size + step, stepped.size())) {
+                wentThrough = converter.Convert(stepped.data(), size);
+                if (size == stepped.size()) break;
+            }
+            Bytes whole = toAbsolute ? input : sdkConverted;
+            EXPECT_EQ(wentThrough, X86BranchConvert(whole.data(), whole.size(),
+                                                    toAbsolute ? X86Direction::ToAbsolute : X86Direction::ToRelative));
+            EXPECT_TRUE(stepped == (toAbsolute ? sdkConverted : input)) << (toAbsolute ? "to absolute" : "to relative");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzma86, X86ConverterMatchesSdk,

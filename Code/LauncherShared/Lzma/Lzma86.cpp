@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "Lzma/X86Filter.h"
@@ -26,6 +27,12 @@ constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::uint32_t kMaxEncoderDictSize = 1u << 30;
 // Output produced between two progress calls of a decode that has a callback.
 constexpr std::size_t kDecodeChunkBytes = 1u << 20;
+// Output handed to the decoder per call. liblzma decodes into its dictionary and copies
+// each call's output from there; stretches this small are copied, and then run through the
+// x86 converter, while they are still in the cache. A whole-buffer stretch made both passes
+// go through main memory. Divides kDecodeChunkBytes.
+constexpr std::size_t kStretchBytes = 256u << 10;
+static_assert(kDecodeChunkBytes % kStretchBytes == 0);
 // A growing decode first reserves kReserveRatio times its input, at least kMinReserveBytes
 // and at most kMaxReserveBytes (never more than the declared size); see
 // Lzma86InitialOutputReserve.
@@ -110,9 +117,12 @@ private:
 // the output so far); should the output go beyond it, decoding starts over with a dictionary
 // four times larger, up to the header's. Bytes produced again are the same bytes, and the
 // progress callback is only asked about output beyond what it was already asked about.
+//
+// A `converter` (nullptr: none) is run over the output after each stretch, so that it
+// converts the data while it is in the cache; a decode that starts over starts it over too.
 int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
                   const std::uint8_t* props, std::size_t* produced, std::size_t* consumed,
-                  const Lzma86Progress* progress, std::size_t dictGuess) {
+                  const Lzma86Progress* progress, std::size_t dictGuess, X86Converter* converter) {
     *produced = 0;
     *consumed = 0;
     if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
@@ -142,6 +152,8 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
     std::uint64_t dict =
         dictGuess == 0 ? fullDict : std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(dictGuess, kMinDictSize));
     std::uint64_t asked = 0;  // the largest output the progress callback was asked about
+    const std::optional<X86Converter> freshConverter =
+        converter ? std::optional<X86Converter>(*converter) : std::nullopt;
 
     for (;;) {
         // Output this pass may produce: all of it with the full dictionary, else no more
@@ -162,16 +174,16 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
         lzma_ret ret = lzma_raw_decoder(&strm, filters);
         if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
         if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+        if (converter) *converter = *freshConverter;
 
         strm.next_in = in;
         strm.avail_in = inSize;
         // The output is handed to the decoder a stretch at a time, as the sink makes room.
-        // With a progress callback no stretch crosses a multiple of the chunk size, and the
+        // No stretch crosses a multiple of the chunk size; with a progress callback, the
         // callback is asked at each such multiple whether to go on.
         const auto nextRoom = [&]() -> bool {
             const auto done = static_cast<std::size_t>(strm.total_out);
-            std::size_t wanted = passLimit - done;
-            if (progress) wanted = std::min(wanted, kDecodeChunkBytes - done % kDecodeChunkBytes);
+            std::size_t wanted = std::min(passLimit - done, kStretchBytes - done % kStretchBytes);
             strm.next_out = sink.Room(done, wanted);
             strm.avail_out = wanted;
             return strm.next_out != nullptr;
@@ -191,6 +203,8 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
                 if (!nextRoom()) return finish(SZ_ERROR_MEM);
             }
             ret = lzma_code(&strm, LZMA_RUN);
+            // The output is contiguous from its start, wherever the sink keeps it now.
+            if (converter) converter->Convert(strm.next_out - strm.total_out, static_cast<std::size_t>(strm.total_out));
             // A full stretch with more to come goes on even without input left: the decoder
             // may still hold output. Otherwise decoding goes on while there is room and input.
         } while (ret == LZMA_OK && (strm.avail_out == 0 ? strm.total_out < passLimit : strm.avail_in > 0));
@@ -311,13 +325,27 @@ int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std:
     }
     std::size_t produced = 0;
     std::size_t consumed = 0;
-    const int res = DecodeRawLzma(sink, src + LZMA86_HEADER_SIZE, *srcLen - LZMA86_HEADER_SIZE, src + 1,
-                                  &produced, &consumed, progress, dictGuess);
+    // The x86 converter goes on over the output after each stretch is decoded, which gives
+    // exactly the bytes of one pass over the whole output at the end.
+    X86Converter converter(X86Direction::ToRelative);
+    const std::size_t payload = *srcLen - LZMA86_HEADER_SIZE;
+    const int res = DecodeRawLzma(sink, src + LZMA86_HEADER_SIZE, payload, src + 1,
+                                  &produced, &consumed, progress, dictGuess, filter == 1 ? &converter : nullptr);
     *destLen = produced;
     *srcLen = consumed + LZMA86_HEADER_SIZE;
-    if (res != SZ_OK) return res;
-    if (filter == 1) X86BranchConvert(output(), produced, X86Direction::ToRelative);
-    return SZ_OK;
+    if (res == SZ_OK || filter != 1 || produced < 5) return res;
+    // A failed decode leaves its output as the LZMA decoder produced it, unconverted (the
+    // SDK's convention): the bytes are produced once more, without the converter. A decode
+    // stopped by its progress callback keeps its output as it is, converted up to the last
+    // branch whose five bytes were all produced, so that stopping takes no time.
+    if (res != SZ_ERROR_PROGRESS) {
+        BufferSink again(output(), produced);
+        std::size_t againProduced = 0;
+        std::size_t againConsumed = 0;
+        (void)DecodeRawLzma(again, src + LZMA86_HEADER_SIZE, payload, src + 1, &againProduced, &againConsumed,
+                            nullptr, 0, nullptr);
+    }
+    return res;
 }
 
 int DecodeIntoBuffer(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,

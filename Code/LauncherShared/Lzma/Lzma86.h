@@ -31,7 +31,8 @@ int Lzma86_Decode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* 
                   std::size_t* srcLen);
 
 // Called between chunks of 1 MiB of output with the bytes produced so far; false stops the
-// decode, which then returns SZ_ERROR_PROGRESS (the output holds what was produced).
+// decode, which then returns SZ_ERROR_PROGRESS (the output holds what was produced; with
+// the x86 filter, converted up to the last branch whose five bytes were produced).
 using Lzma86Progress = std::function<bool(std::uint64_t produced)>;
 
 // Lzma86_Decode that asks `progress` between chunks, so that a long decode can be stopped.

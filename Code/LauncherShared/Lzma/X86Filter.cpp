@@ -15,15 +15,19 @@ constexpr unsigned kMaskByteIndex[8] = {0, 1, 2, 2, 3, 3, 3, 3};
 }  // namespace
 
 std::size_t X86BranchConvert(std::uint8_t* data, std::size_t size, X86Direction direction) {
-    if (size < 5) return 0;
-    const bool toAbsolute = direction == X86Direction::ToAbsolute;
+    return X86Converter(direction).Convert(data, size);
+}
+
+std::size_t X86Converter::Convert(std::uint8_t* data, std::size_t size) {
+    if (size < 5) return pos_;
+    const bool toAbsolute = toAbsolute_;
     // Branch targets are relative to the end of the 5-byte instruction.
     constexpr std::uint32_t kInstructionLength = 5;
     const std::size_t limit = size - 4;  // an opcode needs its four operand bytes
 
-    std::size_t pos = 0;
-    std::size_t previous = static_cast<std::size_t>(0) - 1;  // no candidate seen yet
-    std::uint32_t mask = 0;
+    std::size_t pos = pos_;
+    std::size_t previous = previous_;
+    std::uint32_t mask = mask_;
 
     for (;;) {
         while (pos < limit && (data[pos] & 0xFE) != 0xE8) ++pos;
@@ -77,5 +81,8 @@ std::size_t X86BranchConvert(std::uint8_t* data, std::size_t size, X86Direction 
         operand[0] = static_cast<std::uint8_t>(converted);
         pos += 5;
     }
+    pos_ = pos;
+    previous_ = previous;
+    mask_ = mask;
     return pos;
 }

@@ -229,6 +229,9 @@ DownloadOutcome RunSegmented(const DownloadRequest& request, Sources& sources, c
     shared.temporaryFd = temporary.fd.Get();
     shared.resumeFd = resume->fd.Get();
     shared.progress = request.progress;
+    // Unmapped when this function returns, after the workers have ended.
+    const ResumeRecordMap resumeMap(resume->fd.Get());
+    shared.resumeRecords = resumeMap.Records();
 
     const std::uint64_t size = prepared.size;
     const auto ranges = SplitIntoSegments(size);

@@ -38,7 +38,9 @@ bool HttpSessionReady();
 inline constexpr const char* kDownloadAgent = "OrinDownload";
 // How much one socket read may bring. Larger than the 2048-byte chunks the resume records
 // count in: fewer system calls per byte, the same resume granularity (see SegmentSink).
-inline constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
+// On a fast link a read of 1 MiB takes what has queued up on the socket at once (a sixth of
+// the reads and polls of 64 KiB); libcurl still hands the body on in pieces of 16 KiB.
+inline constexpr std::size_t kReceiveBufferBytes = 1024 * 1024;
 
 // What a HEAD answer tells about a file: its size and a validator that changes when the
 // file does (the ETag, else the Last-Modified date; empty when the server sends neither).

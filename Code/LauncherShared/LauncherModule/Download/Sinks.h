@@ -4,18 +4,38 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "LauncherModule/Download/ByteSink.h"
 
-// What the four workers of a segmented download share. Writing a chunk, rewriting the
-// segment's resume record and raising the progress counter form one step under the lock.
+// What the four workers of a segmented download share. Each worker writes its own region
+// of the temporary file and its own record of the resume file, so they need no lock: a
+// block's bytes are written first, then the segment's record, then the progress counter
+// is raised.
 struct SharedSegmentFiles {
     int temporaryFd = -1;
     int resumeFd = -1;  // -1: no resume file
-    std::mutex lock;
+    // The resume file mapped (ResumeRecordMap), nullptr when it is not: a segment's record,
+    // once written to the file, is rewritten by storing into the mapping instead of by a
+    // system call per block. The stores land in the file's page cache at once, so a process
+    // killed right after one leaves that record in the file, as a write would.
+    std::uint8_t* resumeRecords = nullptr;
     std::atomic<std::uint64_t>* progress = nullptr;
+};
+
+// Maps the first page of a resume file for writing, shared with the file; unmaps it when
+// destroyed. Records() is nullptr when the file cannot be mapped (records are then written
+// with pwrite). Only bytes within the file's length may be stored to.
+class ResumeRecordMap {
+public:
+    explicit ResumeRecordMap(int fd);
+    ~ResumeRecordMap();
+    ResumeRecordMap(const ResumeRecordMap&) = delete;
+    ResumeRecordMap& operator=(const ResumeRecordMap&) = delete;
+    std::uint8_t* Records() const { return records_; }
+
+private:
+    std::uint8_t* records_ = nullptr;
 };
 
 // Resume records count in chunks of this size: a resumed segment fetches at most one
@@ -40,6 +60,7 @@ private:
     int index_;
     std::uint64_t position_;
     std::uint64_t remaining_;
+    bool recordInFile_ = false;  // this sink has written its record (the file reaches it)
 };
 
 // The single stream: bytes at the running offset of the temporary file, up to its size.
