@@ -1,0 +1,73 @@
+// The chunk index of one content set ("<set>.cdx" beside "<set>.crc"): every file of the
+// set as a list of chunks, and where each chunk lies in the chunk store. Its SHA-256 is in
+// the set's signed statement, so a launcher that trusts the statement trusts the index.
+//
+// File: "LCX1" followed by one zstd frame (with its content size) holding:
+//
+//   string set, string version                     which set the index describes
+//   varint minSize, avgSize, maxSize              the chunker's sizes
+//   varint packCount, then packCount strings      pack files below "chunks/" ("<hex>.pack")
+//   varint chunkCount, then per chunk:
+//     32 bytes id (BLAKE2b-256 of the bytes), varint size, u8 codec,
+//     varint pack (index into the packs), varint offset, varint storedSize
+//   varint fileCount, then per file:
+//     string path (UTF-8, "/" separators, as in the manifest), varint size,
+//     32 bytes SHA-256, varint count, then count varint chunk numbers
+//
+// Strings are a varint length and that many bytes; varints are LEB128 (at most 10 bytes).
+// A file's size is the sum of its chunks' sizes. The same layout without files is the
+// publisher's catalog of everything in a store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LauncherModule/Delta/ChunkCodec.h"
+#include "LauncherModule/Delta/ChunkId.h"
+#include "LauncherModule/Delta/Chunker.h"
+#include "LauncherModule/Manifest/ManifestEntry.h"
+
+inline constexpr char kChunkIndexSuffix[] = ".cdx";
+inline constexpr char kChunkStoreFolder[] = "chunks/";
+
+struct IndexedChunk {
+    ChunkId id{};
+    std::uint32_t size = 0;  // bytes of the chunk
+    ChunkCodec codec = ChunkCodec::Raw;
+    std::uint32_t pack = 0;  // index into ChunkIndex::packs
+    std::uint64_t offset = 0;  // of the stored bytes in the pack
+    std::uint32_t storedSize = 0;
+};
+
+struct IndexedFile {
+    std::string path;
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+    std::vector<std::uint32_t> chunks;  // numbers into ChunkIndex::chunks, in file order
+};
+
+struct ChunkIndex {
+    std::string setName;
+    std::string version;
+    ChunkParams params;
+    std::vector<std::string> packs;
+    std::vector<IndexedChunk> chunks;
+    std::vector<IndexedFile> files;
+
+    const IndexedFile* FindFile(const std::string& path) const;
+};
+
+std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index);
+
+// Refuses anything malformed: wrong magic, a frame that is damaged, larger than
+// `maxDecodedBytes` or followed by more bytes, counts beyond the data, chunk numbers or pack
+// numbers out of range, chunks larger than the chunker's maximum, file sizes that are not
+// the sum of their chunks, unsafe paths or pack names, duplicate paths, trailing bytes.
+std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t size,
+                                           std::size_t maxDecodedBytes = 256u << 20);
+
+// "<hex>.pack": the only pack names an index may use.
+bool IsPackName(const std::string& name);
