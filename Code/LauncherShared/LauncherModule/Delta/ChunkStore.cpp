@@ -56,7 +56,10 @@ Result<std::unique_ptr<ChunkStoreWriter>> ChunkStoreWriter::Open(const std::file
             present[i] = std::filesystem::is_regular_file(folder / catalog->packs[i], error);
         writer->catalog_ = std::move(*catalog);
         for (const IndexedChunk& chunk : writer->catalog_.chunks)
-            if (present[chunk.pack]) writer->known_.emplace(chunk.id, Known{chunk});
+            if (present[chunk.pack]) {
+                writer->known_.emplace(chunk.id, Known{chunk});
+                writer->before_.insert(chunk.id);
+            }
     }
     writer->catalog_.setName.clear();
     writer->catalog_.version.clear();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Result.h"
@@ -38,7 +39,7 @@ public:
 
     // Whether the store held the chunk before this publish (safe to ask from several threads
     // while nothing is added).
-    bool HadBefore(const ChunkId& id) const { return known_.count(id) != 0; }
+    bool HadBefore(const ChunkId& id) const { return before_.count(id) != 0; }
 
     // Starts the index of one set.
     void Begin(ChunkIndex& index) const;
@@ -65,6 +66,7 @@ private:
     std::filesystem::path folder_;
     ChunkIndex catalog_;  // what the store held when opened
     std::unordered_map<ChunkId, Known, ChunkIdHash> known_;
+    std::unordered_set<ChunkId, ChunkIdHash> before_;  // known_ when opened; never changes
     std::unordered_map<std::uint32_t, std::uint32_t> packNumbers_;  // catalog pack -> index pack
     std::uint32_t newPackNumber_ = kNewPack;  // the new pack's number in the index
     std::filesystem::path partPath_;
