@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,9 @@
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 #include "LauncherModule/Manifest/SetStatement.h"
+#include "LauncherModule/Delta/ChunkCache.h"
+#include "LauncherModule/Delta/ChunkIndex.h"
+#include "LauncherModule/Task/DeltaUpdate.h"
 #include "LauncherModule/Task/EntryWriter.h"
 #include "LauncherModule/Task/InstallCommit.h"
 #include "LauncherModule/Task/InstalledVersion.h"
@@ -170,6 +174,13 @@ private:
     void UnpackPackage(const PackageFile& package);
     void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry, std::size_t index);
     bool PerEntryFetch();
+    // Rebuilds the stale entries from chunks when the set has a signed index. Staged: the
+    // run commits them; Fallback: fetch as without an index; Ended: the run's end is recorded.
+    enum class DeltaOutcome { Staged, Fallback, Ended };
+    DeltaOutcome DeltaFetch(const std::vector<FileState>& states);
+    bool SomethingInstalled(const std::vector<FileState>& states) const;
+    std::optional<ChunkIndex> FetchChunkIndex(std::string& why);
+    std::string ChunkCachePath() const { return NativePath(InFolder(set_.setName + kChunkCacheSuffix)); }
     // Unpacks and checks one entry into the run's staging folder, as staged entry `index`.
     UnpackResult Stage(const ManifestEntry& entry, std::size_t index, const std::uint8_t* stored,
                        std::size_t storedSize, int& osError);
@@ -213,6 +224,7 @@ private:
     std::vector<StagedEntry> staged_;
     // Set by any unpack worker whose entry failed its sha256.
     std::atomic<bool> contentRefused_{false};
+    std::optional<Sha256Digest> indexDigest_;  // the chunk index's, from the verified statement
     // The first entry that could not be written for another reason.
     std::mutex unpackFailureMutex_;
     std::optional<DownloadReport> unpackFailure_;
@@ -276,6 +288,7 @@ bool Run::VerifyStatement(const FileBuffer& compressed) {
                                                   " version " + set_.version);
         default: return refuse(RunEnd::ManifestRefused, StatementCheckName(result.check));
     }
+    indexDigest_ = result.claimed.indexDigest;
     if (const std::optional<std::string> installed = ReadInstalledVersion(folder_);
         installed && IsOlderVersion(set_.version, *installed)) {
         return refuse(RunEnd::SetRefused,
@@ -607,7 +620,129 @@ bool Run::PerEntryFetch() {
     return true;
 }
 
+// Fetches "<set>.cdx" and checks it against the digest the verified statement names; the
+// index must describe this set and version.
+std::optional<ChunkIndex> Run::FetchChunkIndex(std::string& why) {
+    const std::string name = set_.setName + kChunkIndexSuffix;
+    DownloadRequest request;
+    request.url = settings_.resourceBaseUrl + name;
+    request.folder = folder_;
+    request.stop = stop_;
+    request.limits = limits_;
+    DownloadReport failure;
+    request.report = &failure;
+    if (DownloadToFile(request) != DownloadOutcome::Complete) {
+        why = "no chunk index (" + (failure.Failed() ? failure.Describe() : std::string("not fetched")) + ")";
+        return std::nullopt;
+    }
+    std::unique_ptr<FileBuffer> bytes = ReadFileBuffer(InFolder(name));
+    if (!bytes) {
+        why = "the chunk index cannot be read";
+        return std::nullopt;
+    }
+    if (Sha256Of(bytes->data.data(), bytes->FileBytes()) != *indexDigest_) {
+        why = "the chunk index does not match the signed statement";
+        return std::nullopt;
+    }
+    std::optional<ChunkIndex> index = DecodeChunkIndex(bytes->data.data(), bytes->FileBytes());
+    if (!index) {
+        why = "the chunk index is malformed";
+        return std::nullopt;
+    }
+    if (index->setName != set_.setName || index->version != set_.version) {
+        why = "the chunk index describes " + index->setName + " version " + index->version;
+        return std::nullopt;
+    }
+    return index;
+}
+
+// Whether any installed file could give chunks: with none, a delta update would fetch every
+// chunk, and one segmented download of the package does that better.
+bool Run::SomethingInstalled(const std::vector<FileState>& states) const {
+    for (const FileState state : states)
+        if (state != FileState::Missing && state != FileState::NotAFile) return true;
+    std::error_code error;
+    const std::filesystem::path publish = NativePath(InFolder(kPublishFolderName));
+    return std::filesystem::is_directory(std::filesystem::symlink_status(publish, error)) &&
+           !std::filesystem::is_empty(publish, error);
+}
+
+Run::DeltaOutcome Run::DeltaFetch(const std::vector<FileState>& states) {
+    auto fallback = [&](const std::string& why) {
+        LogMessage("Delta update of %s not used (%s); fetching as without a chunk index", set_.setName.c_str(),
+                   why.c_str());
+        state_.UpdateReport([&](TaskRunReport& report) {
+            report.deltaFallback = why;
+            report.fetch = FetchKind::None;
+        });
+        {
+            std::lock_guard lock(stagedMutex_);
+            staged_.clear();
+        }
+        return DeltaOutcome::Fallback;
+    };
+    std::string why;
+    const std::optional<ChunkIndex> index = FetchChunkIndex(why);
+    if (Stopping()) return DeltaOutcome::Ended;
+    if (!index) return fallback(why);
+    // The staged entries and the files they replace are on the disk at once until the commit.
+    if (!EnoughSpace(FetchKind::PerEntry, false)) return DeltaOutcome::Ended;
+
+    std::uint64_t setBytes = 0;
+    for (const ManifestEntry& entry : manifest_.entries) setBytes += entry.origSize;
+    DeltaUpdateRequest request;
+    request.folder = folder_;
+    request.storeUrl = settings_.resourceBaseUrl + kChunkStoreFolder;
+    request.cachePath = ChunkCachePath();
+    request.index = &*index;
+    request.entries = &manifest_.entries;
+    request.states = &states;
+    for (std::size_t i = 0; i < manifest_.entries.size(); ++i)
+        if (states[i] != FileState::Current) request.stale.push_back(i);
+    request.slot = [this](std::size_t k) { return staging_.SlotPath(k); };
+    request.limits = limits_;
+    request.stop = stop_;
+    request.connections = settings_.deltaConnections;
+    request.coalesce.maxRequest = settings_.deltaMaxRequestBytes;
+    request.total = &state_.total;
+    request.done = &state_.done;
+    request.planned = [&](const DeltaPlan& plan) {
+        state_.setBytes.store(setBytes);
+        state_.reusedBytes.store(plan.reusedBytes);
+        state_.rebuiltBytes.store(plan.targetBytes);
+        state_.arrived.store(0);
+        state_.UpdateReport([&](TaskRunReport& report) {
+            report.fetch = FetchKind::Delta;
+            report.setBytes = setBytes;
+            report.deltaTargetBytes = plan.targetBytes;
+            report.deltaReusedBytes = plan.reusedBytes;
+            report.deltaFetchBytes = plan.fetchBytes;
+            report.deltaRequests = plan.requests.size();
+        });
+        state_.SetPhase(PhaseDownloading);
+    };
+    DeltaUpdateResult result = RunDeltaUpdate(request);
+    state_.arrived.store(state_.done.load());
+    state_.UpdateReport([&](TaskRunReport& report) {
+        report.deltaRequestsMade = result.fetch.requests;
+        report.deltaConnections = result.fetch.connections;
+        report.deltaCachedChunks = result.cachedChunks;
+    });
+    if (result.end == DeltaUpdateResult::End::Stopped || Stopping()) {
+        End(RunEnd::Stopped);
+        return DeltaOutcome::Ended;
+    }
+    if (result.end == DeltaUpdateResult::End::Fallback) return fallback(result.why);
+    {
+        std::lock_guard lock(stagedMutex_);
+        for (const std::size_t k : result.staged) staged_.push_back({k, manifest_.entries[request.stale[k]].name});
+    }
+    state_.UpdateReport([&](TaskRunReport& report) { report.entriesWritten += result.staged.size(); });
+    return DeltaOutcome::Staged;
+}
+
 void Run::Execute() {
+
     state_.UpdateReport([](TaskRunReport& report) {
         const std::vector<int> phases = std::move(report.phases);
         report = TaskRunReport{};
@@ -670,6 +805,17 @@ void Run::Execute() {
         report.neededBytes = neededBytes;
     });
 
+    if (neededBytes != 0 && settings_.mode == TaskSettings::Mode::Update && settings_.delta && indexDigest_ &&
+        SomethingInstalled(states)) {
+        const DeltaOutcome delta = DeltaFetch(states);
+        if (delta == DeltaOutcome::Ended) return;
+        if (delta == DeltaOutcome::Staged) {
+            if (!CommitStaged()) return;
+            // The chunks fetched are in place now; the next update starts a cache of its own.
+            ::unlink(ChunkCachePath().c_str());
+            neededBytes = 0;  // installed: nothing more to fetch
+        }
+    }
     if (neededBytes != 0 && settings_.mode == TaskSettings::Mode::Update) {
         // Strictly more than half of all stored bytes: one segmented download of the package.
         const FetchKind kind = neededBytes * 2 > storedBytes ? FetchKind::WholePackage : FetchKind::PerEntry;
@@ -679,6 +825,9 @@ void Run::Execute() {
             IsPackageCurrent(InFolder(set_.pkgName), manifest_.totalSize, manifest_.crc, stop_);
         if (Stopping()) return;
         if (!EnoughSpace(kind, packageCurrent)) return;
+        state_.setBytes.store(0);
+        state_.reusedBytes.store(0);
+        state_.rebuiltBytes.store(0);
         state_.total.store(kind == FetchKind::WholePackage ? manifest_.totalSize : neededBytes);
         state_.done.store(0);
         state_.arrived.store(0);
