@@ -11,6 +11,7 @@
 #include "LauncherModule/Delta/ChunkCodec.h"
 #include "LauncherModule/Delta/ChunkIndex.h"
 #include "LauncherModule/Delta/ChunkStore.h"
+#include "LauncherModule/Delta/DeltaSummary.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
 #include "TempDir.h"
@@ -239,4 +240,19 @@ TEST(SetStatement, CarriesTheIndexDigestAndStaysValidWithoutIt) {
     // A malformed index line makes no statement.
     EXPECT_EQ(verify(make(statement, "index-sha256=5a", "index-sha256=zz")).check, StatementCheck::Malformed);
     sodium_memzero(secretKey, sizeof secretKey);
+}
+
+TEST(DeltaSummary, FormatsWhatIsFetchedOfTheSetAndWhatIsReused) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    struct Case {
+        std::uint64_t toFetch, setBytes, reused, rebuilt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {12 * MiB + 419431, 1024 * MiB, 988, 1000, "12.4 of 1,024 MiB to fetch, 98.8 % reused"},
+        {0, 3 * MiB + MiB / 2, 500, 500, "0.0 of 3.5 MiB to fetch, 100.0 % reused"},
+        {MiB, 12345 * MiB, 0, 7, "1.0 of 12,345 MiB to fetch, 0.0 % reused"},
+        {10, 100 * MiB, 99999, 100000, "0.0 of 100 MiB to fetch, 99.9 % reused"},  // never 100 % with a part fetched
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDeltaLine(c.toFetch, c.setBytes, c.reused, c.rebuilt), c.line);
 }
