@@ -4,13 +4,17 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 
+#include "LauncherModule/Delta/ChunkCache.h"
 #include "LauncherModule/Delta/ChunkCodec.h"
 #include "LauncherModule/Delta/ChunkIndex.h"
 #include "LauncherModule/Delta/ChunkStore.h"
+#include "LauncherModule/Delta/DeltaPlan.h"
 #include "LauncherModule/Delta/DeltaSummary.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
@@ -255,4 +259,94 @@ TEST(DeltaSummary, FormatsWhatIsFetchedOfTheSetAndWhatIsReused) {
         {10, 100 * MiB, 99999, 100000, "0.0 of 100 MiB to fetch, 99.9 % reused"},  // never 100 % with a part fetched
     };
     for (const Case& c : cases) EXPECT_EQ(FormatDeltaLine(c.toFetch, c.setBytes, c.reused, c.rebuilt), c.line);
+}
+
+TEST(ChunkCache, KeepsWholeCheckedRecordsAndDropsWhatAKillLeftHalfWritten) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "Startup2.cdx.chunks").string();
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (int i = 0; i < 3; ++i) chunks.emplace_back(5000 + i, static_cast<std::uint8_t>('a' + i));
+    std::vector<ChunkId> ids;
+    {
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        for (const auto& bytes : chunks) {
+            std::vector<std::uint8_t> stored;
+            const ChunkCodec codec = EncodeChunk(bytes.data(), bytes.size(), kChunkZstdLevel, stored);
+            ids.push_back(ChunkIdOf(bytes.data(), bytes.size()));
+            ASSERT_TRUE(cache->Add(ids.back(), static_cast<std::uint32_t>(bytes.size()), codec, stored.data(), stored.size()));
+        }
+    }
+    const auto whole = std::filesystem::file_size(path);
+    {
+        // A record cut short, as a process killed while appending leaves it.
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(ids[0].data()), 20);
+    }
+    {
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->Count(), 3u);
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(cache->Read(ids[i], bytes));
+            EXPECT_EQ(bytes, chunks[i]);
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), whole);  // the half record is gone
+    {
+        // A damaged byte in the second record: it and everything after it are dropped.
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(whole / 2));
+        file.put('\x7f');
+    }
+    auto cache = ChunkCache::Open(path, 65536);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->Count(), 1u);
+    EXPECT_TRUE(cache->Has(ids[0]));
+    EXPECT_FALSE(cache->Has(ids[2]));
+}
+
+TEST(DeltaPlan, CoalescesAdjacentMissingChunksWithinTheLimits) {
+    // One pack of ten chunks of 100 stored bytes each, back to back; a second pack of one.
+    ChunkIndex index;
+    index.params = {1024, 4096, 16384};
+    index.packs = {"aa.pack", "bb.pack"};
+    for (std::uint8_t i = 0; i < 10; ++i) index.chunks.push_back({Id(i), 2000, ChunkCodec::Zstd, 0, i * 100u, 100});
+    index.chunks.push_back({Id(10), 2000, ChunkCodec::Zstd, 1, 0, 100});
+    // File 0: chunks 0..9 (with chunk 3 twice); file 1: chunk 10 then chunk 0.
+    index.files.push_back({"a", 22000, {}, {0, 1, 2, 3, 3, 4, 5, 6, 7, 8, 9}});
+    index.files.push_back({"b", 4000, {}, {10, 0}});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> have;  // ids at hand
+        CoalesceLimits limits;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> requests;  // (offset, length) in pack order
+    };
+    const Case cases[] = {
+        {"nothing at hand: one request per pack", {}, {}, {{0, 1000}, {0, 100}}},
+        {"a chunk at hand splits the run", {4}, {}, {{0, 400}, {500, 500}, {0, 100}}},
+        {"a small gap is fetched through", {4}, {100, 4u << 20}, {{0, 1000}, {0, 100}}},
+        {"requests stop at the size limit", {}, {0, 300}, {{0, 300}, {300, 300}, {600, 300}, {900, 100}, {0, 100}}},
+        {"everything at hand: nothing to fetch", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeltaPlan plan = PlanDelta(
+            index, {0, 1},
+            [&](const ChunkId& id) { return std::find(c.have.begin(), c.have.end(), id[0]) != c.have.end(); },
+            c.limits);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+        std::uint64_t asked = 0;
+        for (const PlannedRequest& request : plan.requests) {
+            got.emplace_back(request.offset, request.length);
+            asked += request.length;
+        }
+        EXPECT_EQ(got, c.requests);
+        EXPECT_EQ(plan.fetchBytes, asked);
+        EXPECT_EQ(plan.targetBytes, 26000u);
+        // Each chunk is fetched once; its other uses and the chunks at hand are reused.
+        EXPECT_EQ(plan.fetchChunks, 11u - c.have.size());
+        EXPECT_EQ(plan.reusedBytes + plan.fetchChunkBytes, plan.targetBytes);
+    }
 }

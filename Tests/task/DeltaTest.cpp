@@ -2,6 +2,9 @@
 // chunks no installed file holds. Each test installs version 1 the ordinary way, then
 // updates to a version 2 published into the same site (so the store shares version 1's
 // chunks), and looks at what was asked of the server and what was installed.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <random>
 #include <regex>
 
@@ -292,3 +295,25 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
     EXPECT_LT(requests, stopped.deltaRequests);
     EXPECT_FALSE(fs::exists(cache));
 }
+
+#ifdef LAUNCHER_CLI_EXE
+TEST_F(DeltaTest, CliUpdateSaysWhatItFetchedAndReused) {
+    const GameFiles first = SmallGame();
+    InstallFirst(first);
+    GameFiles second = first;
+    second["Data/archive.pak"].replace(700000, 65536, Noise(65536, 40));
+    PublishIntoSite("2", second);
+    const fs::path out = temp_.path() / "cli-output.txt";
+    const std::string command = std::string("'") + LAUNCHER_CLI_EXE + "' update 2 --base-url " + server_.BaseUrl() +
+                                " --dir '" + launcher_.string() + "' --public-key " + PublicKeyHex() + " > '" +
+                                out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = testsupport::ReadFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    // The archive's 2 MiB of a 2.4 MiB set: most of it was at hand.
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(update: 0\.[0-9] of 2\.[0-9] MiB to fetch, 9[0-9]\.[0-9] % reused \([0-9]+ requests\))")))
+        << output;
+    ExpectInstalled(second);
+}
+#endif
