@@ -52,6 +52,8 @@ bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions
             options.publicKeyGiven = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--no-delta") {
+            options.delta = false;
         } else if (arg == "--deep") {
             options.depth = CheckDepth::Deep;
         } else if (!arg.empty() && arg.front() == '-') {
@@ -118,6 +120,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     if (options.publicKeyGiven) settings.publicKeyHex = options.publicKey;
     settings.mode = mode;
     settings.deepCheck = options.depth == CheckDepth::Deep;
+    settings.delta = options.delta;
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
