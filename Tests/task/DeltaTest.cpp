@@ -317,3 +317,36 @@ TEST_F(DeltaTest, CliUpdateSaysWhatItFetchedAndReused) {
     ExpectInstalled(second);
 }
 #endif
+
+TEST_F(DeltaTest, ManySmallStaleEntriesAreFetchedTogetherWithoutARequestForTheSizeEach) {
+    // The ordinary per-entry fetch (no chunk index): 60 small entries stale of a set whose
+    // archive is current.
+    GameFiles files;
+    files["Data/archive.pak"] = Noise(1u << 20, 70);
+    for (int i = 0; i < 60; ++i) files["Data/s/" + std::to_string(i)] = Noise(500 + i * 10, 200 + i);
+    PublishSet("1", files, CompressMode::Never);
+    ASSERT_EQ(RunTask("1").end, RunEnd::Done);
+    for (int i = 0; i < 60; ++i) fs::remove(Installed("Data/s/" + std::to_string(i)));
+    server_.ClearRequests();
+
+    const TaskRunReport report = RunTask("1");
+    ASSERT_EQ(report.end, RunEnd::Done) << report.failure;
+    EXPECT_EQ(report.fetch, FetchKind::PerEntry);
+    EXPECT_EQ(report.entriesInstalled, 60u);
+    ExpectInstalled(files);
+    EXPECT_EQ(server_.Count("Startup1.pkg", "GET"), 60u);
+    EXPECT_EQ(server_.Count("Startup1.pkg", "HEAD"), 0u);  // one round trip per entry, not two
+    std::size_t requests = 0;
+    EXPECT_EQ(AskedBytes(server_.Requests(), "Startup1.pkg", &requests), report.neededBytes);
+
+    // A server error on one of them ends the run with it, and installs none of them.
+    for (int i = 0; i < 60; ++i) fs::remove(Installed("Data/s/" + std::to_string(i)));
+    server_.SetStatusAfter("Startup1.pkg", 30, 404);
+    const TaskRunReport failed = RunTask("1");
+    EXPECT_EQ(failed.end, RunEnd::HttpStatus);
+    // The test server answers a ranged request for its short error page with 416.
+    EXPECT_TRUE(failed.httpStatus == 404 || failed.httpStatus == 416) << failed.httpStatus;
+    EXPECT_EQ(failed.entriesInstalled, 0u);
+    for (int i = 0; i < 60; ++i) EXPECT_FALSE(fs::exists(Installed("Data/s/" + std::to_string(i))));
+    EXPECT_TRUE(LeftoverTemporaries().empty());
+}

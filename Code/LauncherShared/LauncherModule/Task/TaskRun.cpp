@@ -15,6 +15,7 @@
 #include "Common/InternalCheck.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"
+#include "LauncherModule/Download/MultiFetch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
@@ -174,6 +175,7 @@ private:
     void UnpackPackage(const PackageFile& package);
     void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry, std::size_t index);
     bool PerEntryFetch();
+    bool BatchedEntryFetch(const std::vector<std::size_t>& batch);
     // Rebuilds the stale entries from chunks when the set has a signed index. Staged: the
     // run commits them; Fallback: fetch as without an index; Ended: the run's end is recorded.
     enum class DeltaOutcome { Staged, Fallback, Ended };
@@ -562,12 +564,61 @@ void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int
         unpackFailure_ = DownloadReport{DownloadFailure::None, 0, 0, "entry " + name + " damaged"};
 }
 
+// Small entries are fetched many at once over a few reused connections (one round trip
+// each would dominate thousands of them); each is staged as its bytes are complete.
+bool Run::BatchedEntryFetch(const std::vector<std::size_t>& batch) {
+    std::vector<RangeAsk> asks;
+    for (const std::size_t index : batch)
+        asks.push_back({set_.pkgUrl, downloadList_[index].startPos, downloadList_[index].dataSize});
+    MultiFetchOptions options;
+    options.connections = settings_.deltaConnections;
+    options.attempts = kDownloadAttempts;
+    options.retryWait = settings_.retryWait;
+    options.limits = limits_;
+    options.stop = stop_;
+    options.progress = &state_.arrived;
+    DownloadReport failure;
+    const MultiFetchEnd end = FetchRanges(
+        asks, options,
+        [&](std::size_t k, std::vector<std::uint8_t>& bytes) {
+            const std::size_t index = batch[k];
+            const ManifestEntry& entry = downloadList_[index];
+            LogMessage("downloading: %s", WideToUtf8(entry.name).c_str());
+            LogMessage("num bytes download: %d\n", static_cast<int>(bytes.size()));
+            state_.done.fetch_add(entry.dataSize);
+            int osError = 0;
+            const UnpackResult result = Stage(entry, index, bytes.data(), bytes.size(), osError);
+            if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+            NoteUnpackFailure(entry, result, osError);
+            Record(result);
+            return !Stopping();
+        },
+        &failure);
+    if (end == MultiFetchEnd::Stopped || Stopping()) {
+        End(RunEnd::Stopped);
+        return false;
+    }
+    if (end != MultiFetchEnd::Complete) {
+        EndWithFailure(failure, "entries of " + set_.pkgName);
+        return false;
+    }
+    return true;
+}
+
 // Fetches each stale entry's stored bytes (a few attempts each, with growing waits) and
 // writes it. An entry that cannot be fetched ends the run with the reason: the entries
 // after it would meet the same server.
 bool Run::PerEntryFetch() {
+    std::vector<std::size_t> batch;
+    for (std::size_t index = 0; index < downloadList_.size(); ++index) {
+        const std::uint32_t size = downloadList_[index].dataSize;
+        if (size > 0 && size <= settings_.batchedEntryBytes) batch.push_back(index);
+    }
+    if (batch.size() > 1 && !BatchedEntryFetch(batch)) return false;
+    if (batch.size() <= 1) batch.clear();
     for (std::size_t index = 0; index < downloadList_.size(); ++index) {
         const ManifestEntry& entry = downloadList_[index];
+        if (std::binary_search(batch.begin(), batch.end(), index)) continue;
         if (Stopping()) return false;
         const std::string nameUtf8 = WideToUtf8(entry.name);
         LogMessage("downloading: %s", nameUtf8.c_str());

@@ -51,6 +51,10 @@ struct TaskSettings {
     // The most bytes one chunk request asks for (adjacent chunks are asked for together up
     // to this); a stopped update keeps every request that had completed. Tests lower it.
     std::uint64_t deltaMaxRequestBytes = 4u << 20;
+    // In the per-entry fetch, stale entries of at most this many stored bytes are fetched
+    // many at once (deltaConnections of them) over reused connections; larger ones one after
+    // another. 0: every entry one after another.
+    std::uint32_t batchedEntryBytes = 4u << 20;
     // Threads that unpack the whole package's entries: 1 unpacks them one after another, 2
     // (the most) unpacks two at once while their sizes together fit the unpack budget.
     unsigned unpackThreads = 2;
