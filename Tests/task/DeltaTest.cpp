@@ -151,7 +151,11 @@ TEST_F(DeltaTest, FetchesOnlyTheChunksOfEachKindOfEdit) {
         PublishIntoSite(name, second);
         server_.ClearRequests();
 
-        const TaskRunReport report = Update(name);
+        TaskSettings settings = SignedSettings();
+        // The archive is cut through several windows: chunks across a window's edge are found.
+        settings.deltaReadWindowBytes = 300000;
+        LauncherTaskRunner runner;
+        const TaskRunReport report = RunTask(runner, name, settings);
         ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
         EXPECT_EQ(report.fetch, FetchKind::Delta) << report.deltaFallback;
         // Files the new version no longer lists stay, as with any update.

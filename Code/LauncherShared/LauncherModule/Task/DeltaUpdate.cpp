@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
@@ -108,26 +108,42 @@ private:
     std::optional<ChunkCache> cache_;
 };
 
+// Reads the file through one window of a few MiB (never mapped whole: memory stays flat
+// however large the archives are); a chunk is cut only where the window holds the chunker's
+// maximum, or the file's end.
 void DeltaRun::ChunkInstalledFile(const std::string& path) {
     std::uint64_t size = 0;
     Fd fd = OpenRegular(path, size);
     if (fd.get() < 0 || size == 0) return;
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (mapped == MAP_FAILED) return;
-    const auto* bytes = static_cast<const std::uint8_t*>(mapped);
     const Chunker chunker(index_.params);
+    const std::size_t window = std::max<std::size_t>(r_.readWindow, 4 * index_.params.maxSize);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(window, size)));
     const auto source = static_cast<std::uint32_t>(sources_.size());
     bool used = false;
-    for (std::uint64_t offset = 0; offset < size && !Stopping();) {
-        const std::size_t length = chunker.Cut(bytes + offset, static_cast<std::size_t>(size - offset));
-        const ChunkId id = ChunkIdOf(bytes + offset, length);
+    std::uint64_t bufferStart = 0;  // file offset of buffer[0]
+    std::size_t filled = 0;
+    std::size_t at = 0;             // next chunk's start in the buffer
+    while (!Stopping()) {
+        if (filled - at < index_.params.maxSize && bufferStart + filled < size) {
+            // Keep what is not cut yet and read on behind it.
+            std::copy(buffer.begin() + static_cast<long>(at), buffer.begin() + static_cast<long>(filled), buffer.begin());
+            bufferStart += at;
+            filled -= at;
+            at = 0;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, size - (bufferStart + filled)));
+            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) return;
+            filled += want;
+        }
+        if (at >= filled) break;
+        const std::size_t length = chunker.Cut(buffer.data() + at, filled - at);
+        const ChunkId id = ChunkIdOf(buffer.data() + at, length);
         if (needed_.count(id) && !local_.count(id)) {
-            local_[id] = LocalChunk{source, offset};
+            local_[id] = LocalChunk{source, bufferStart + at};
             used = true;
         }
-        offset += length;
+        at += length;
     }
-    ::munmap(mapped, size);
     if (used) {
         sources_.push_back(path);
         sourceFds_.push_back(std::move(fd));

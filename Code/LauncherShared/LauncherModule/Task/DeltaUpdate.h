@@ -40,6 +40,9 @@ struct DeltaUpdateRequest {
     std::stop_token stop;
     unsigned connections = 4;
     CoalesceLimits coalesce;
+    // Installed files are read through a window of this many bytes (at least four of the
+    // chunker's largest chunks).
+    std::size_t readWindow = 8u << 20;
     // Set to the bytes to fetch once they are known, and raised as they arrive. Optional.
     std::atomic<std::uint64_t>* total = nullptr;
     std::atomic<std::uint64_t>* done = nullptr;

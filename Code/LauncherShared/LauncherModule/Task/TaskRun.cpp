@@ -755,6 +755,7 @@ Run::DeltaOutcome Run::DeltaFetch(const std::vector<FileState>& states) {
     request.stop = stop_;
     request.connections = settings_.deltaConnections;
     request.coalesce.maxRequest = settings_.deltaMaxRequestBytes;
+    request.readWindow = settings_.deltaReadWindowBytes;
     request.total = &state_.total;
     request.done = &state_.done;
     request.planned = [&](const DeltaPlan& plan) {

@@ -55,6 +55,8 @@ struct TaskSettings {
     // many at once (deltaConnections of them) over reused connections; larger ones one after
     // another. 0: every entry one after another.
     std::uint32_t batchedEntryBytes = 4u << 20;
+    // Installed files are cut into chunks through a read window of this size. Tests lower it.
+    std::size_t deltaReadWindowBytes = 8u << 20;
     // Threads that unpack the whole package's entries: 1 unpacks them one after another, 2
     // (the most) unpacks two at once while their sizes together fit the unpack budget.
     unsigned unpackThreads = 2;
