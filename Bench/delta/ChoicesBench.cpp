@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
         const std::vector<Cut> before = Chunks(chunker, sample);
         std::unordered_set<ChunkId, ChunkIdHash> have;
         for (const Cut& cut : before) have.insert(cut.id);
-        // An index entry: 32-byte id plus a few varints, about 40 bytes (hashes do not compress).
-        const double index = before.size() * 40.0;
+        // An index entry: 16-byte id plus a few small varints, about 22 bytes (hashes do not compress).
+        const double index = before.size() * 22.0;
         std::printf("%5u/%5u/%6u      %8.2f MiB", params.minSize >> 10, params.avgSize >> 10, params.maxSize >> 10,
                     index / 1048576.0);
         for (const std::vector<std::uint8_t>* edited : {&replaced, &inserted, &scattered}) {

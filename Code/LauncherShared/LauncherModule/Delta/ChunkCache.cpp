@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 32 + 4 + 1 + 4;
+constexpr std::size_t kIdBytes = sizeof(ChunkId);
+constexpr std::size_t kHeaderBytes = kIdBytes + 4 + 1 + 4;
 
 void Put32(std::uint8_t* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -45,9 +46,9 @@ std::optional<ChunkCache> ChunkCache::Open(const std::string& path, std::uint32_
         if (!ReadAt(fd, header, sizeof header, offset)) break;
         ChunkId id{};
         std::memcpy(id.data(), header, id.size());
-        const std::uint32_t size = Get32(header + 32);
-        const auto codec = static_cast<ChunkCodec>(header[36]);
-        const std::uint32_t storedSize = Get32(header + 37);
+        const std::uint32_t size = Get32(header + kIdBytes);
+        const auto codec = static_cast<ChunkCodec>(header[kIdBytes + 4]);
+        const std::uint32_t storedSize = Get32(header + kIdBytes + 5);
         if (size == 0 || size > maxChunk || storedSize > maxChunk + maxChunk / 8 + 1024 ||
             offset + kHeaderBytes + storedSize > fileSize)
             break;
@@ -85,9 +86,9 @@ bool ChunkCache::Add(const ChunkId& id, std::uint32_t size, ChunkCodec codec, co
     if (Has(id)) return true;
     std::vector<std::uint8_t> record(kHeaderBytes + storedSize);
     std::memcpy(record.data(), id.data(), id.size());
-    Put32(record.data() + 32, size);
-    record[36] = static_cast<std::uint8_t>(codec);
-    Put32(record.data() + 37, static_cast<std::uint32_t>(storedSize));
+    Put32(record.data() + kIdBytes, size);
+    record[kIdBytes + 4] = static_cast<std::uint8_t>(codec);
+    Put32(record.data() + kIdBytes + 5, static_cast<std::uint32_t>(storedSize));
     std::memcpy(record.data() + kHeaderBytes, stored, storedSize);
     std::size_t written = 0;
     while (written < record.size()) {

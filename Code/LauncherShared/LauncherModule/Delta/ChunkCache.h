@@ -2,7 +2,7 @@
 // ("<set>.cdx.chunks") until the update is installed, so that an update that is stopped
 // or killed does not fetch them again. Each record is a chunk as the store keeps it:
 //
-//   32 bytes id, u32 size, u8 codec, u32 storedSize (little-endian), storedSize bytes
+//   16 bytes id, u32 size, u8 codec, u32 storedSize (little-endian), storedSize bytes
 //
 // A record is appended once its chunk has been checked. Opening the file checks every
 // record again (decoded, hashed) and cuts the file after the last good one, so a record

@@ -24,6 +24,9 @@ public:
         }
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
+    void Signed(std::int64_t value) {
+        Varint((static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+    }
     void Raw(const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); }
     void String(const std::string& text) {
         Varint(text.size());
@@ -45,6 +48,12 @@ public:
             if ((byte & 0x80) == 0) return true;
         }
         return false;
+    }
+    bool Signed(std::int64_t& value) {
+        std::uint64_t raw = 0;
+        if (!Varint(raw)) return false;
+        value = static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+        return true;
     }
     template <typename T>
     bool Number(T& value, std::uint64_t limit) {
@@ -143,13 +152,16 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index) {
     w.Varint(index.packs.size());
     for (const std::string& pack : index.packs) w.String(pack);
     w.Varint(index.chunks.size());
+    std::vector<std::uint64_t> packEnd(index.packs.size(), 0);
     for (const IndexedChunk& chunk : index.chunks) {
         w.Raw(chunk.id.data(), chunk.id.size());
         w.Varint(chunk.size);
         w.bytes.push_back(static_cast<std::uint8_t>(chunk.codec));
         w.Varint(chunk.pack);
-        w.Varint(chunk.offset);
+        const std::uint64_t expected = chunk.pack < packEnd.size() ? packEnd[chunk.pack] : 0;
+        w.Signed(static_cast<std::int64_t>(chunk.offset - expected));
         w.Varint(chunk.storedSize);
+        if (chunk.pack < packEnd.size()) packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
     }
     w.Varint(index.files.size());
     for (const IndexedFile& file : index.files) {
@@ -157,7 +169,11 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index) {
         w.Varint(file.size);
         w.Raw(file.sha256.data(), file.sha256.size());
         w.Varint(file.chunks.size());
-        for (const std::uint32_t number : file.chunks) w.Varint(number);
+        std::int64_t previous = -1;
+        for (const std::uint32_t number : file.chunks) {
+            w.Signed(static_cast<std::int64_t>(number) - (previous + 1));
+            previous = number;
+        }
     }
     std::vector<std::uint8_t> out(sizeof kMagic + ZSTD_compressBound(w.bytes.size()));
     std::memcpy(out.data(), kMagic, sizeof kMagic);
@@ -194,13 +210,22 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
     std::size_t chunkCount = 0;
     if (!r.Count(chunkCount, sizeof(ChunkId) + 5)) return std::nullopt;
     index.chunks.resize(chunkCount);
+    std::vector<std::uint64_t> packEnd(packCount, 0);
     for (IndexedChunk& chunk : index.chunks) {
         std::uint8_t codec = 0;
+        std::int64_t offsetDelta = 0;
         if (!r.Raw(chunk.id.data(), chunk.id.size()) || !r.Number(chunk.size, index.params.maxSize) ||
             chunk.size == 0 || !r.Raw(&codec, 1) || codec > static_cast<std::uint8_t>(ChunkCodec::Zstd) ||
-            !r.Number(chunk.pack, packCount == 0 ? 0 : packCount - 1) || packCount == 0 ||
-            !r.Number(chunk.offset, std::uint64_t{1} << 48) || !r.Number(chunk.storedSize, 0xffffffffu))
+            packCount == 0 || !r.Number(chunk.pack, packCount - 1) || !r.Signed(offsetDelta) ||
+            !r.Number(chunk.storedSize, 0xffffffffu))
             return std::nullopt;
+        // The offset must land in 0 .. 2^48: no pack is larger.
+        const std::int64_t offset = static_cast<std::int64_t>(packEnd[chunk.pack]) + offsetDelta;
+        if (offsetDelta > (std::int64_t{1} << 48) || offsetDelta < -(std::int64_t{1} << 48) || offset < 0 ||
+            offset > (std::int64_t{1} << 48))
+            return std::nullopt;
+        chunk.offset = static_cast<std::uint64_t>(offset);
+        packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
         chunk.codec = static_cast<ChunkCodec>(codec);
         if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size : chunk.storedSize == 0)
             return std::nullopt;
@@ -218,8 +243,16 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
             return std::nullopt;
         file.chunks.resize(count);
         std::uint64_t sum = 0;
+        std::int64_t previous = -1;
         for (std::uint32_t& number : file.chunks) {
-            if (chunkCount == 0 || !r.Number(number, chunkCount - 1)) return std::nullopt;
+            std::int64_t delta = 0;
+            if (!r.Signed(delta) || delta > static_cast<std::int64_t>(chunkCount) ||
+                delta < -static_cast<std::int64_t>(chunkCount))
+                return std::nullopt;
+            const std::int64_t value = previous + 1 + delta;
+            if (value < 0 || value >= static_cast<std::int64_t>(chunkCount)) return std::nullopt;
+            number = static_cast<std::uint32_t>(value);
+            previous = value;
             sum += index.chunks[number].size;
         }
         if (sum != file.size) return std::nullopt;

@@ -8,13 +8,16 @@
 //   varint minSize, avgSize, maxSize              the chunker's sizes
 //   varint packCount, then packCount strings      pack files below "chunks/" ("<hex>.pack")
 //   varint chunkCount, then per chunk:
-//     32 bytes id (BLAKE2b-256 of the bytes), varint size, u8 codec,
-//     varint pack (index into the packs), varint offset, varint storedSize
+//     16 bytes id (ChunkId.h), varint size, u8 codec, varint pack (index into the packs),
+//     svarint offset - (end of the previous chunk of the same pack, 0 for its first),
+//     varint storedSize
 //   varint fileCount, then per file:
 //     string path (UTF-8, "/" separators, as in the manifest), varint size,
-//     32 bytes SHA-256, varint count, then count varint chunk numbers
+//     32 bytes SHA-256, varint count, then count svarints: chunk number - (previous + 1)
 //
-// Strings are a varint length and that many bytes; varints are LEB128 (at most 10 bytes).
+// Strings are a varint length and that many bytes; varints are LEB128 (at most 10 bytes),
+// svarints zigzag-coded varints. The differences are 0 for chunks that follow each other,
+// which the frame then stores in almost nothing.
 // A file's size is the sum of its chunks' sizes. The same layout without files is the
 // publisher's catalog of everything in a store.
 #pragma once

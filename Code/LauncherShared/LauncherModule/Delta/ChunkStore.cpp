@@ -82,7 +82,7 @@ Status ChunkStoreWriter::Add(ChunkIndex& index, IndexedFile& file, const Prepare
             part_.open(partPath_, std::ios::binary | std::ios::trunc);
             if (!part_) return Fail("cannot write " + partPath_.string());
             packHash_.reset(new HashState);
-            crypto_generichash_init(&packHash_->state, nullptr, 0, crypto_generichash_BYTES);
+            crypto_generichash_init(&packHash_->state, nullptr, 0, sizeof(ChunkId));
         }
         part_.write(reinterpret_cast<const char*>(chunk.stored.data()),
                     static_cast<std::streamsize>(chunk.stored.size()));
