@@ -287,6 +287,8 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
 
     server_.SetSlow("", 0);
     server_.ClearRequests();
+    // What a stopped update of another set kept goes: it cannot serve this one.
+    testsupport::WriteFile(launcher_ / ("Startup9" + std::string(kChunkCacheSuffix)), "old chunks");
     const TaskRunReport resumed = Update("2");
     ASSERT_EQ(resumed.end, RunEnd::Done) << resumed.failure << resumed.deltaFallback;
     EXPECT_EQ(resumed.fetch, FetchKind::Delta);
@@ -298,6 +300,7 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
     EXPECT_LT(asked, stopped.deltaFetchBytes);  // what the first run fetched is not asked again
     EXPECT_LT(requests, stopped.deltaRequests);
     EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(launcher_ / ("Startup9" + std::string(kChunkCacheSuffix))));
 }
 
 #ifdef LAUNCHER_CLI_EXE

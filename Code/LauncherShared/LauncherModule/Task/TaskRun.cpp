@@ -732,6 +732,19 @@ Run::DeltaOutcome Run::DeltaFetch(const std::vector<FileState>& states) {
         }
         return DeltaOutcome::Fallback;
     };
+    // Chunks another set's stopped update kept are of no use to this one.
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(NativePath(folder_), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(kChunkCacheSuffix) && name != set_.setName + kChunkCacheSuffix &&
+            item.symlink_status(error).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(item.path(), error);
+    }
+    for (const ManifestEntry& entry : downloadList_) {
+        // The ordinary path names a folder link on an entry's path as the run's failure.
+        if (CheckPublishPath(folder_, entry.name) != 0)
+            return fallback("a folder on the path of " + WideToUtf8(entry.name) + " cannot be written");
+    }
     std::string why;
     const std::optional<ChunkIndex> index = FetchChunkIndex(why);
     if (Stopping()) return DeltaOutcome::Ended;
