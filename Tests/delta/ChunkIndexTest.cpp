@@ -56,7 +56,9 @@ std::optional<ChunkIndex> RoundTrip(const ChunkIndex& index) {
 }  // namespace
 
 TEST(ChunkIndex, RoundTrips) {
-    const ChunkIndex index = SampleIndex();
+    ChunkIndex index = SampleIndex();
+    index.chunks[0].codec = ChunkCodec::ZstdOnBase;
+    index.chunks[0].base = 2;
     const auto decoded = RoundTrip(index);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->setName, "Startup7");
@@ -72,6 +74,7 @@ TEST(ChunkIndex, RoundTrips) {
         EXPECT_EQ(decoded->chunks[i].offset, index.chunks[i].offset);
         EXPECT_EQ(decoded->chunks[i].storedSize, index.chunks[i].storedSize);
     }
+    EXPECT_EQ(decoded->chunks[0].base, 2u);
     ASSERT_EQ(decoded->files.size(), 3u);
     EXPECT_EQ(decoded->files[0].path, "Data/a.bin");
     EXPECT_EQ(decoded->files[0].sha256, index.files[0].sha256);
@@ -99,6 +102,18 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         {"pack name with a folder", [](ChunkIndex& i) { i.packs[1] = "../ff.pack"; }},
         {"pack name not hex", [](ChunkIndex& i) { i.packs[1] = "pack.pack"; }},
         {"average not a power of two", [](ChunkIndex& i) { i.params.avgSize = 5000; }},
+        {"chunk on itself as its base",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].base = 0;
+         }},
+        {"base that has a base of its own",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].base = 2;
+             i.chunks[2].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[2].base = 1;
+         }},
     };
     for (const Case& c : cases) {
         ChunkIndex index = SampleIndex();
@@ -145,6 +160,26 @@ TEST(ChunkCodec, StoresCompressibleChunksCompressedAndRefusesDamage) {
     ASSERT_EQ(EncodeChunk(noise.data(), noise.size(), kChunkZstdLevel, stored), ChunkCodec::Raw);
     EXPECT_EQ(stored, noise);
     EXPECT_FALSE(DecodeChunk(ChunkCodec::Raw, stored.data(), stored.size() - 1, noise.size(), out));
+}
+
+TEST(ChunkCodec, AChunkStoredOnItsBaseIsTheDifference) {
+    std::mt19937 random(9);
+    std::vector<std::uint8_t> base(60000);
+    for (auto& b : base) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> chunk = base;
+    for (std::size_t i = 30000; i < 32000; ++i) chunk[i] = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> stored, out;
+    ASSERT_TRUE(EncodeChunkOnBase(chunk.data(), chunk.size(), base.data(), base.size(), kChunkZstdLevel, chunk.size(), stored));
+    EXPECT_LT(stored.size(), 2500u);  // the 2,000 changed bytes and little more
+    ASSERT_TRUE(DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out, &base));
+    EXPECT_EQ(out, chunk);
+    EXPECT_FALSE(DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out));  // no base
+    std::vector<std::uint8_t> otherBase = base;
+    otherBase[100] ^= 1;
+    EXPECT_TRUE(!DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out, &otherBase) ||
+                out != chunk);  // another base gives other bytes, which the id check then refuses
+    // Not worth it: not smaller than the limit.
+    EXPECT_FALSE(EncodeChunkOnBase(chunk.data(), chunk.size(), base.data(), base.size(), kChunkZstdLevel, 100, stored));
 }
 
 TEST(ChunkStore, StoresEachChunkOnceAcrossPublishes) {

@@ -356,19 +356,27 @@ TEST(PublishTool, ManifestDecodesWithTheSdkTool) {
 
 namespace {
 
+// One chunk of the index read from the store's packs (its base first, when it has one).
+std::vector<std::uint8_t> ChunkFromStore(const fs::path& output, const ChunkIndex& index, std::uint32_t number) {
+    const IndexedChunk& chunk = index.chunks[number];
+    std::vector<std::uint8_t> base;
+    if (chunk.codec == ChunkCodec::ZstdOnBase) base = ChunkFromStore(output, index, chunk.base);
+    const std::string pack = ReadFile(output / kChunkStoreFolder / index.packs[chunk.pack]);
+    EXPECT_LE(chunk.offset + chunk.storedSize, pack.size());
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(DecodeChunk(chunk.codec, reinterpret_cast<const std::uint8_t*>(pack.data()) + chunk.offset,
+                            chunk.storedSize, chunk.size, out, &base));
+    EXPECT_EQ(ChunkIdOf(out.data(), out.size()), chunk.id);
+    return out;
+}
+
 // Every file of the index rebuilt from the store's packs, checked against its SHA-256.
 std::map<std::string, std::string> RebuildFromStore(const fs::path& output, const ChunkIndex& index) {
     std::map<std::string, std::string> files;
     for (const IndexedFile& file : index.files) {
         std::string bytes;
         for (const std::uint32_t number : file.chunks) {
-            const IndexedChunk& chunk = index.chunks[number];
-            const std::string pack = ReadFile(output / kChunkStoreFolder / index.packs[chunk.pack]);
-            EXPECT_LE(chunk.offset + chunk.storedSize, pack.size());
-            std::vector<std::uint8_t> out;
-            EXPECT_TRUE(DecodeChunk(chunk.codec, reinterpret_cast<const std::uint8_t*>(pack.data()) + chunk.offset,
-                                    chunk.storedSize, chunk.size, out));
-            EXPECT_EQ(ChunkIdOf(out.data(), out.size()), chunk.id);
+            const std::vector<std::uint8_t> out = ChunkFromStore(output, index, number);
             bytes.append(out.begin(), out.end());
         }
         EXPECT_EQ(Sha256Of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), file.sha256) << file.path;
@@ -430,7 +438,8 @@ TEST(Publish, ChunkIndexAndStoreReuseEarlierVersions) {
     ASSERT_TRUE(two) << two.error();
     EXPECT_GE(two.value().newChunks, 1u);
     EXPECT_LE(two.value().newChunks, 3u);
-    EXPECT_LT(two.value().newStoredBytes, 3u * DefaultChunkParams().maxSize);
+    // The changed chunk is stored as its difference to the chunk it replaces: about the 4 KiB.
+    EXPECT_LT(two.value().newStoredBytes, 3u * 4096);
     const auto index2 = ReadIndex(dir / "out/Startup2.cdx");
     ASSERT_TRUE(index2);
     EXPECT_EQ(RebuildFromStore(dir / "out", *index2), files);

@@ -177,8 +177,8 @@ TEST_F(DeltaTest, FetchesOnlyTheChunksOfEachKindOfEdit) {
         EXPECT_LE(asked, variant.changedBytes + variant.maxRequests * 2 * maxChunk);
         EXPECT_LE(requests, variant.maxRequests);
         EXPECT_LE(report.deltaConnections, 4u);
-        EXPECT_EQ(report.deltaReusedBytes + report.deltaFetchBytes >= report.deltaTargetBytes, true);
         EXPECT_GT(report.deltaReusedBytes, 0u);
+        EXPECT_LT(report.deltaReusedBytes, report.deltaTargetBytes);
     }
 }
 
@@ -301,6 +301,30 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
     EXPECT_LT(requests, stopped.deltaRequests);
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_FALSE(fs::exists(launcher_ / ("Startup9" + std::string(kChunkCacheSuffix))));
+}
+
+TEST_F(DeltaTest, AChunkStoredOnABaseTheInstallLacksBringsItsBase) {
+    // Version 3's changed chunk is stored on version 2's chunk, which an install of
+    // version 1 does not have: the update fetches the base as well.
+    const GameFiles first = SmallGame();
+    InstallFirst(first);
+    GameFiles second = first;
+    second["Data/archive.pak"].replace(900000, 20000, Noise(20000, 80));
+    PublishIntoSite("2", second);
+    GameFiles third = second;
+    third["Data/archive.pak"].replace(905000, 2000, Noise(2000, 81));
+    PublishIntoSite("3", third);
+    const std::string indexBytes = testsupport::ReadFile(Site() / "Startup3.cdx");
+    const auto index = DecodeChunkIndex(reinterpret_cast<const std::uint8_t*>(indexBytes.data()), indexBytes.size());
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(std::any_of(index->chunks.begin(), index->chunks.end(),
+                            [](const IndexedChunk& c) { return c.codec == ChunkCodec::ZstdOnBase; }));
+
+    BackToFirst();
+    const TaskRunReport report = Update("3");
+    ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
+    EXPECT_EQ(report.fetch, FetchKind::Delta) << report.deltaFallback;
+    ExpectInstalled(third);
 }
 
 #ifdef LAUNCHER_CLI_EXE

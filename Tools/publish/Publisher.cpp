@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
@@ -85,22 +86,99 @@ bool Compress(const std::vector<std::uint8_t>& input, std::uint32_t dictionary, 
     return true;
 }
 
+// The chunks of an earlier version's files: a changed chunk is stored as its difference to
+// the chunk it replaces (the one at the same offset of the same file), which a launcher
+// updating from that version has at hand.
+class BaseChunks {
+public:
+    static std::unique_ptr<BaseChunks> Load(const fs::path& output, const std::string& setName,
+                                            const std::optional<std::string>& version, const ChunkStoreWriter& store) {
+        fs::path chosen;
+        fs::file_time_type newest{};
+        std::error_code error;
+        for (const auto& item : fs::directory_iterator(output, error)) {
+            const std::string name = item.path().filename().string();
+            if (!name.ends_with(kChunkIndexSuffix) || name == setName + kChunkIndexSuffix) continue;
+            const auto time = item.last_write_time(error);
+            if (chosen.empty() || time > newest) {
+                chosen = item.path();
+                newest = time;
+            }
+        }
+        if (version) {
+            const PackageSet base = ComposePackageSet(Utf8ToWide(*version), PackageArch::Default, "");
+            chosen = output / (base.setName + kChunkIndexSuffix);
+        }
+        std::vector<std::uint8_t> bytes;
+        if (chosen.empty() || !ReadWhole(chosen, bytes)) return nullptr;
+        std::optional<ChunkIndex> index = DecodeChunkIndex(bytes.data(), bytes.size());
+        if (!index) return nullptr;
+        auto result = std::unique_ptr<BaseChunks>(new BaseChunks(output / kChunkStoreFolder, store));
+        for (std::size_t i = 0; i < index->files.size(); ++i) result->files_.emplace(index->files[i].path, i);
+        result->index_ = std::move(*index);
+        return result;
+    }
+
+    // The earlier version's chunk covering `offset` of the file, with its bytes.
+    bool Find(const std::string& path, std::uint64_t offset, ChunkId& id, std::vector<std::uint8_t>& bytes) const {
+        const auto it = files_.find(path);
+        if (it == files_.end()) return false;
+        std::uint64_t start = 0;
+        for (const std::uint32_t number : index_.files[it->second].chunks) {
+            const IndexedChunk& chunk = index_.chunks[number];
+            if (offset < start + chunk.size) {
+                if (chunk.codec == ChunkCodec::ZstdOnBase || !store_.HadBefore(chunk.id)) return false;
+                std::ifstream in(packs_ / index_.packs[chunk.pack], std::ios::binary);
+                std::vector<std::uint8_t> stored(chunk.storedSize);
+                in.seekg(static_cast<std::streamoff>(chunk.offset));
+                if (!in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size())))
+                    return false;
+                id = chunk.id;
+                return DecodeChunk(chunk.codec, stored.data(), stored.size(), chunk.size, bytes) &&
+                       ChunkIdOf(bytes.data(), bytes.size()) == id;
+            }
+            start += chunk.size;
+        }
+        return false;
+    }
+
+private:
+    BaseChunks(fs::path packs, const ChunkStoreWriter& store) : packs_(std::move(packs)), store_(store) {}
+    fs::path packs_;
+    const ChunkStoreWriter& store_;
+    ChunkIndex index_;
+    std::unordered_map<std::string, std::size_t> files_;
+};
+
 // Cuts the file in chunks; the stored form is made only of chunks the store lacks.
-void PrepareChunks(const std::vector<std::uint8_t>& bytes, const ChunkStoreWriter& store, StoredEntry& entry) {
+void PrepareChunks(const std::vector<std::uint8_t>& bytes, const ChunkStoreWriter& store, const BaseChunks* bases,
+                   const std::string& name, StoredEntry& entry) {
     const Chunker chunker(DefaultChunkParams());
     std::size_t offset = 0;
+    std::vector<std::uint8_t> baseBytes, onBase;
     for (const std::uint32_t size : chunker.Split(bytes.data(), bytes.size())) {
         PreparedChunk chunk;
         chunk.id = ChunkIdOf(bytes.data() + offset, size);
         chunk.size = size;
-        if (!store.HadBefore(chunk.id))
+        if (!store.HadBefore(chunk.id)) {
             chunk.codec = EncodeChunk(bytes.data() + offset, size, kChunkZstdLevel, chunk.stored);
+            ChunkId base{};
+            // Worth it when the difference is clearly smaller than the chunk stored alone.
+            if (bases && bases->Find(name, offset, base, baseBytes) && base != chunk.id &&
+                EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(), kChunkZstdLevel,
+                                  chunk.stored.size() * 9 / 10, onBase)) {
+                chunk.codec = ChunkCodec::ZstdOnBase;
+                chunk.stored = onBase;
+                chunk.base = base;
+            }
+        }
         entry.chunks.push_back(std::move(chunk));
         offset += size;
     }
 }
 
-StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode, const ChunkStoreWriter* store) {
+StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode, const ChunkStoreWriter* store,
+                         const BaseChunks* bases) {
     StoredEntry entry;
     std::vector<std::uint8_t> bytes;
     if (!ReadWhole(file.path, bytes)) {
@@ -114,7 +192,7 @@ StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode, const ChunkS
     entry.origSize = static_cast<std::uint32_t>(bytes.size());
     entry.origCrc = Crc32(bytes.data(), bytes.size());
     entry.sha256 = Sha256Of(bytes.data(), bytes.size());
-    if (store) PrepareChunks(bytes, *store, entry);
+    if (store) PrepareChunks(bytes, *store, bases, file.name, entry);
     if (mode != CompressMode::Never) {
         std::vector<std::uint8_t> packed;
         const int filter = LooksExecutable(bytes) ? SZ_FILTER_AUTO : SZ_FILTER_NO;
@@ -293,7 +371,7 @@ std::vector<std::uint8_t> StatementBytes(const SecretKey& key, const std::vector
 // `window` entries wait in memory at once.
 template <typename Consume>
 bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, const ChunkStoreWriter* store,
-                    unsigned threads, Consume consume) {
+                    const BaseChunks* bases, unsigned threads, Consume consume) {
     const std::size_t count = files.size();
     const std::size_t window = threads * 2;
     std::vector<std::optional<StoredEntry>> slots(count);
@@ -312,7 +390,7 @@ bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, con
                 if (abandon || next >= count) return;
                 index = next++;
             }
-            StoredEntry entry = PrepareEntry(files[index], mode, store);
+            StoredEntry entry = PrepareEntry(files[index], mode, store, bases);
             {
                 std::lock_guard lock(mutex);
                 slots[index] = std::move(entry);
@@ -384,11 +462,13 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
 
     // The chunk store is shared by every version published into this folder.
     std::unique_ptr<ChunkStoreWriter> store;
+    std::unique_ptr<BaseChunks> bases;
     ChunkIndex index;
     if (options.chunkIndex) {
         auto opened = ChunkStoreWriter::Open(options.output / kChunkStoreFolder);
         if (!opened) return Fail(opened.error());
         store = std::move(opened).value();
+        bases = BaseChunks::Load(options.output, set.setName, options.baseVersion, *store);
         store->Begin(index);
         index.setName = set.setName;
         index.version = options.version;
@@ -414,7 +494,8 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
 
     unsigned threads = options.threads;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    const bool ok = PrepareInOrder(files, options.compress, store.get(), threads, [&](std::size_t i, StoredEntry& entry) {
+    const bool ok = PrepareInOrder(files, options.compress, store.get(), bases.get(), threads,
+                                   [&](std::size_t i, StoredEntry& entry) {
         if (!entry.ok) {
             failure = entry.error;
             return false;

@@ -1,7 +1,7 @@
 // launcher-publish: what a channel operator runs to publish a game version for the launcher.
 //
 //   launcher-publish --version V --input <game folder> --output <folder>
-//                    [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks]
+//                    [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks] [--base-version V]
 //   launcher-publish keygen <secret key file> <public key file>
 //   launcher-publish sign <file> --key <secret key file>
 //   launcher-publish next-update-name <launcher | build folder>
@@ -24,7 +24,7 @@ void Usage() {
     std::fputs(
         "usage:\n"
         "  launcher-publish --version V --input <game folder> --output <folder>\n"
-        "                   [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks]\n"
+        "                   [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks] [--base-version V]\n"
         "  launcher-publish keygen <secret key file> <public key file>\n"
         "  launcher-publish sign <file> --key <secret key file>\n"
         "  launcher-publish next-update-name <launcher | build folder>\n",
@@ -82,6 +82,8 @@ int RunPublish(const std::vector<std::string>& args) {
         } else if (arg == "--output") {
             options.output = args[++i];
             haveOutput = true;
+        } else if (arg == "--base-version") {
+            options.baseVersion = args[++i];
         } else if (arg == "--key") {
             options.secretKey = args[++i];
         } else if (arg == "--compress") {

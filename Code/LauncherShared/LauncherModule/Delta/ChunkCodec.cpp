@@ -28,14 +28,31 @@ ChunkCodec EncodeChunk(const std::uint8_t* data, std::size_t size, int level, st
     return ChunkCodec::Raw;
 }
 
+bool EncodeChunkOnBase(const std::uint8_t* data, std::size_t size, const std::uint8_t* base, std::size_t baseSize,
+                       int level, std::size_t smallerThan, std::vector<std::uint8_t>& out) {
+    thread_local const std::unique_ptr<ZSTD_CCtx, FreeCCtx> owned(ZSTD_createCCtx());
+    ZSTD_CCtx* context = owned.get();
+    if (!context) return false;
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    out.resize(ZSTD_compressBound(size));
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_refPrefix(context, base, baseSize)))
+        return false;
+    const std::size_t packed = ZSTD_compress2(context, out.data(), out.size(), data, size);
+    if (ZSTD_isError(packed) || packed >= smallerThan) return false;
+    out.resize(packed);
+    return true;
+}
+
 bool DecodeChunk(ChunkCodec codec, const std::uint8_t* stored, std::size_t storedSize, std::size_t size,
-                 std::vector<std::uint8_t>& out) {
+                 std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>* base) {
     if (codec == ChunkCodec::Raw) {
         if (storedSize != size) return false;
         out.assign(stored, stored + storedSize);
         return true;
     }
-    if (codec != ChunkCodec::Zstd) return false;
+    if (codec != ChunkCodec::Zstd && codec != ChunkCodec::ZstdOnBase) return false;
+    if (codec == ChunkCodec::ZstdOnBase && (base == nullptr || base->empty())) return false;
     // The frame must say its size, and say the size the index gives: the output buffer is
     // never larger than the chunk the index describes.
     const unsigned long long declared = ZSTD_getFrameContentSize(stored, storedSize);
@@ -45,6 +62,9 @@ bool DecodeChunk(ChunkCodec codec, const std::uint8_t* stored, std::size_t store
     thread_local const std::unique_ptr<ZSTD_DCtx, FreeDCtx> owned(ZSTD_createDCtx());
     ZSTD_DCtx* context = owned.get();
     if (!context) return false;
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+    if (codec == ChunkCodec::ZstdOnBase && ZSTD_isError(ZSTD_DCtx_refPrefix(context, base->data(), base->size())))
+        return false;
     const std::size_t produced = ZSTD_decompressDCtx(context, out.data(), out.size(), stored, storedSize);
     return !ZSTD_isError(produced) && produced == size;
 }

@@ -161,6 +161,7 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index) {
         const std::uint64_t expected = chunk.pack < packEnd.size() ? packEnd[chunk.pack] : 0;
         w.Signed(static_cast<std::int64_t>(chunk.offset - expected));
         w.Varint(chunk.storedSize);
+        if (chunk.codec == ChunkCodec::ZstdOnBase) w.Varint(chunk.base);
         if (chunk.pack < packEnd.size()) packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
     }
     w.Varint(index.files.size());
@@ -215,7 +216,7 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
         std::uint8_t codec = 0;
         std::int64_t offsetDelta = 0;
         if (!r.Raw(chunk.id.data(), chunk.id.size()) || !r.Number(chunk.size, index.params.maxSize) ||
-            chunk.size == 0 || !r.Raw(&codec, 1) || codec > static_cast<std::uint8_t>(ChunkCodec::Zstd) ||
+            chunk.size == 0 || !r.Raw(&codec, 1) || codec > static_cast<std::uint8_t>(ChunkCodec::ZstdOnBase) ||
             packCount == 0 || !r.Number(chunk.pack, packCount - 1) || !r.Signed(offsetDelta) ||
             !r.Number(chunk.storedSize, 0xffffffffu))
             return std::nullopt;
@@ -227,7 +228,16 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
         chunk.offset = static_cast<std::uint64_t>(offset);
         packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
         chunk.codec = static_cast<ChunkCodec>(codec);
+        if (chunk.codec == ChunkCodec::ZstdOnBase && !r.Number(chunk.base, chunkCount - 1)) return std::nullopt;
         if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size : chunk.storedSize == 0)
+            return std::nullopt;
+    }
+
+    // A base is a chunk of its own, decodable without another base.
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        const IndexedChunk& chunk = index.chunks[i];
+        if (chunk.codec == ChunkCodec::ZstdOnBase &&
+            (chunk.base == i || index.chunks[chunk.base].codec == ChunkCodec::ZstdOnBase))
             return std::nullopt;
     }
 

@@ -10,7 +10,8 @@
 //   varint chunkCount, then per chunk:
 //     16 bytes id (ChunkId.h), varint size, u8 codec, varint pack (index into the packs),
 //     svarint offset - (end of the previous chunk of the same pack, 0 for its first),
-//     varint storedSize
+//     varint storedSize, and with codec 2 (ZstdOnBase) varint base (the chunk number of
+//     its base, itself not of codec 2)
 //   varint fileCount, then per file:
 //     string path (UTF-8, "/" separators, as in the manifest), varint size,
 //     32 bytes SHA-256, varint count, then count svarints: chunk number - (previous + 1)
@@ -43,6 +44,7 @@ struct IndexedChunk {
     std::uint32_t pack = 0;  // index into ChunkIndex::packs
     std::uint64_t offset = 0;  // of the stored bytes in the pack
     std::uint32_t storedSize = 0;
+    std::uint32_t base = 0;  // with ChunkCodec::ZstdOnBase: the base chunk's number
 };
 
 struct IndexedFile {

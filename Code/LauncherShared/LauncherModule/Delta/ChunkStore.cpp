@@ -90,17 +90,34 @@ Status ChunkStoreWriter::Add(ChunkIndex& index, IndexedFile& file, const Prepare
         crypto_generichash_update(&packHash_->state, chunk.stored.data(), chunk.stored.size());
         Known known;
         known.chunk = {chunk.id, chunk.size, chunk.codec, kNewPack, packSize_,
-                       static_cast<std::uint32_t>(chunk.stored.size())};
+                       static_cast<std::uint32_t>(chunk.stored.size()), 0};
+        known.base = chunk.base;
         packSize_ += chunk.stored.size();
         ++newChunks_;
-        added_.push_back(chunk.id);
+        // A chunk stored on a base is not offered to later publishes: they may not have the
+        // base in their index, and the chunk stored as it is costs them only the bytes.
+        if (chunk.codec != ChunkCodec::ZstdOnBase) added_.push_back(chunk.id);
         it = known_.emplace(chunk.id, known).first;
     } else {
         ++reusedChunks_;
     }
-    Known& known = it->second;
+    const Result<std::uint32_t> number = EnterIndex(index, it->second);
+    if (!number) return Fail(number.error());
+    file.chunks.push_back(number.value());
+    return Ok();
+}
+
+Result<std::uint32_t> ChunkStoreWriter::EnterIndex(ChunkIndex& index, Known& known) {
     if (known.indexNumber == 0xffffffffu) {
         IndexedChunk entry = known.chunk;
+        if (entry.codec == ChunkCodec::ZstdOnBase) {
+            const auto base = known_.find(known.base);
+            if (base == known_.end() || base->second.chunk.codec == ChunkCodec::ZstdOnBase)
+                return Error{"a chunk's base is not in the store"};
+            const Result<std::uint32_t> baseNumber = EnterIndex(index, base->second);
+            if (!baseNumber) return baseNumber;
+            entry.base = baseNumber.value();
+        }
         if (entry.pack == kNewPack) {
             if (newPackNumber_ == kNewPack) {
                 newPackNumber_ = static_cast<std::uint32_t>(index.packs.size());
@@ -115,8 +132,7 @@ Status ChunkStoreWriter::Add(ChunkIndex& index, IndexedFile& file, const Prepare
         known.indexNumber = static_cast<std::uint32_t>(index.chunks.size());
         index.chunks.push_back(entry);
     }
-    file.chunks.push_back(known.indexNumber);
-    return Ok();
+    return known.indexNumber;
 }
 
 Status ChunkStoreWriter::Finish(ChunkIndex& index) {

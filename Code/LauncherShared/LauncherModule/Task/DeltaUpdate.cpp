@@ -213,7 +213,11 @@ DeltaUpdateResult DeltaRun::Execute() {
         if (!entry.sha256 || file.sha256 != *entry.sha256 || file.size != entry.origSize)
             return Fallback("the index describes " + file.path + " otherwise than the manifest");
         targets_.push_back(it->second);
-        for (const std::uint32_t chunk : file.chunks) needed_.insert(index_.chunks[chunk].id);
+        for (const std::uint32_t number : file.chunks) {
+            const IndexedChunk& chunk = index_.chunks[number];
+            needed_.insert(chunk.id);
+            if (chunk.codec == ChunkCodec::ZstdOnBase) needed_.insert(index_.chunks[chunk.base].id);
+        }
     }
 
     // The chunks at hand: the installed files that are current are where the index says
@@ -281,7 +285,28 @@ DeltaUpdateResult DeltaRun::Execute() {
     options.stop = r_.stop;
     options.progress = r_.done;
     std::string refused;
-    std::vector<std::uint8_t> decoded;
+    std::vector<std::uint8_t> decoded, base;
+    // Chunks stored on a base that arrives in a later request wait for it here.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> waiting;
+    // Checks a fetched chunk against its id and keeps it in the cache (a chunk stored on a
+    // base is kept decoded: the cache never depends on another chunk).
+    auto keep = [&](std::uint32_t number, const std::uint8_t* stored) {
+        const IndexedChunk& chunk = index_.chunks[number];
+        const bool onBase = chunk.codec == ChunkCodec::ZstdOnBase;
+        if (onBase && !LocalBytes(index_.chunks[chunk.base].id, index_.chunks[chunk.base].size, base)) {
+            refused = "the base of chunk " + ChunkIdHex(chunk.id) + " is not at hand";
+            return false;
+        }
+        if (!DecodeChunk(chunk.codec, stored, chunk.storedSize, chunk.size, decoded, onBase ? &base : nullptr) ||
+            ChunkIdOf(decoded.data(), decoded.size()) != chunk.id) {
+            refused = "chunk " + ChunkIdHex(chunk.id) + " from " + index_.packs[chunk.pack] + " does not match its id";
+            return false;
+        }
+        const bool added = onBase ? cache_->Add(chunk.id, chunk.size, ChunkCodec::Raw, decoded.data(), decoded.size())
+                                  : cache_->Add(chunk.id, chunk.size, chunk.codec, stored, chunk.storedSize);
+        if (!added) refused = "cannot write the chunk cache " + r_.cachePath;
+        return added;
+    };
     const MultiFetchEnd fetched = FetchRanges(
         asks, options,
         [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
@@ -289,20 +314,19 @@ DeltaUpdateResult DeltaRun::Execute() {
             for (const std::uint32_t number : request.chunks) {
                 const IndexedChunk& chunk = index_.chunks[number];
                 const std::uint8_t* stored = bytes.data() + (chunk.offset - request.offset);
-                if (!DecodeChunk(chunk.codec, stored, chunk.storedSize, chunk.size, decoded) ||
-                    ChunkIdOf(decoded.data(), decoded.size()) != chunk.id) {
-                    refused = "chunk " + ChunkIdHex(chunk.id) + " from " + index_.packs[chunk.pack] +
-                              " does not match its id";
-                    return false;
+                if (chunk.codec == ChunkCodec::ZstdOnBase && !local_.count(index_.chunks[chunk.base].id) &&
+                    !cache_->Has(index_.chunks[chunk.base].id)) {
+                    waiting.emplace_back(number, std::vector<std::uint8_t>(stored, stored + chunk.storedSize));
+                    continue;
                 }
-                if (!cache_->Add(chunk.id, chunk.size, chunk.codec, stored, chunk.storedSize)) {
-                    refused = "cannot write the chunk cache " + r_.cachePath;
-                    return false;
-                }
+                if (!keep(number, stored)) return false;
             }
             return true;
         },
         &result_.failure, &result_.fetch);
+    if (fetched == MultiFetchEnd::Complete)
+        for (const auto& [number, stored] : waiting)
+            if (!keep(number, stored.data())) return Fallback(refused);
     if (fetched == MultiFetchEnd::Stopped || Stopping()) {
         result_.end = DeltaUpdateResult::End::Stopped;
         return std::move(result_);
