@@ -32,5 +32,7 @@ bool DecodeChunk(ChunkCodec codec, const std::uint8_t* stored, std::size_t store
 // The zstd level the publisher uses. On 16 KiB chunks of libraries, fonts and documents
 // (bench_delta_choices): level 3 stores 41.7 % at 222 MB/s, level 6 39.4 % at 97 MB/s,
 // level 19 36.4 % at 4 MB/s; all decode at about 1.1 GB/s. Lzma86 stores 32.7 % but
-// decodes at 40 MB/s, slower than the network it would save.
-inline constexpr int kChunkZstdLevel = 6;
+// decodes at 40 MB/s, slower than the network it would save. Level 6 made publishing
+// twice as slow as casync's (which uses zstd's default, 3) for 6 % fewer bytes on
+// compressible data only; level 3 it is.
+inline constexpr int kChunkZstdLevel = 3;
