@@ -170,3 +170,16 @@ TEST(LoadingScreenMachine, FollowsTheRunShowsItsFailureAndTurnsChoicesIntoComman
 }
 
 }  // namespace
+
+TEST(TransferRate, DeltaUpdateShowsWhatIsFetchedOfTheSetAndTakesTurnsWithTheRate) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    EXPECT_EQ(FormatDeltaStatus(12 * MiB + 419431, 1024 * MiB, 988, 1000), u"待下载 12.4 / 1,024 MiB · 已复用 98.8%");
+    EXPECT_EQ(FormatDeltaStatus(5 * MiB, 0, 0, 0), u"");  // not a delta update
+    const std::u16string rate = u"2.0 MB/s · 剩余 5秒";
+    const std::u16string delta = u"待下载 1.0 / 10.0 MiB · 已复用 90.0%";
+    EXPECT_EQ(ChooseStatusLine(1.0, rate, delta), rate);
+    EXPECT_EQ(ChooseStatusLine(5.0, rate, delta), delta);
+    EXPECT_EQ(ChooseStatusLine(9.0, rate, delta), rate);
+    EXPECT_EQ(ChooseStatusLine(5.0, rate, u""), rate);
+    EXPECT_EQ(ChooseStatusLine(1.0, u"", delta), delta);
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "LauncherModule/Delta/ChunkIndex.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Manifest/FileCheck.h"
@@ -352,3 +353,106 @@ TEST(PublishTool, ManifestDecodesWithTheSdkTool) {
     EXPECT_EQ(ReadFile(dir / "sdk.xml"), ReadBack(dir / "out", "Startup11").xml);
 }
 #endif
+
+namespace {
+
+// One chunk of the index read from the store's packs (its base first, when it has one).
+std::vector<std::uint8_t> ChunkFromStore(const fs::path& output, const ChunkIndex& index, std::uint32_t number) {
+    const IndexedChunk& chunk = index.chunks[number];
+    std::vector<std::uint8_t> base;
+    if (chunk.codec == ChunkCodec::ZstdOnBase) base = ChunkFromStore(output, index, chunk.base);
+    const std::string pack = ReadFile(output / kChunkStoreFolder / index.packs[chunk.pack]);
+    EXPECT_LE(chunk.offset + chunk.storedSize, pack.size());
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(DecodeChunk(chunk.codec, reinterpret_cast<const std::uint8_t*>(pack.data()) + chunk.offset,
+                            chunk.storedSize, chunk.size, out, &base));
+    EXPECT_EQ(ChunkIdOf(out.data(), out.size()), chunk.id);
+    return out;
+}
+
+// Every file of the index rebuilt from the store's packs, checked against its SHA-256.
+std::map<std::string, std::string> RebuildFromStore(const fs::path& output, const ChunkIndex& index) {
+    std::map<std::string, std::string> files;
+    for (const IndexedFile& file : index.files) {
+        std::string bytes;
+        for (const std::uint32_t number : file.chunks) {
+            const std::vector<std::uint8_t> out = ChunkFromStore(output, index, number);
+            bytes.append(out.begin(), out.end());
+        }
+        EXPECT_EQ(Sha256Of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), file.sha256) << file.path;
+        files[file.path] = bytes;
+    }
+    return files;
+}
+
+std::optional<ChunkIndex> ReadIndex(const fs::path& path) {
+    const std::string bytes = ReadFile(path);
+    return DecodeChunkIndex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(Publish, ChunkIndexAndStoreReuseEarlierVersions) {
+    TempDir dir;
+    auto files = MakeGame(dir / "game");
+    const std::string big = RandomBytes(600000, 11);
+    WriteFile(dir / "game/Data/archive.pak", big);
+    files["Data/archive.pak"] = big;
+    ASSERT_TRUE(GenerateKeyPair(dir / "secret.key", dir / "public.key"));
+    PublishOptions first = Options(dir, "1", CompressMode::Auto);
+    first.secretKey = dir / "secret.key";
+    const auto one = Publish(first);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(one.value().newChunks, one.value().chunks);  // an empty store: everything is new
+
+    const auto index1 = ReadIndex(dir / "out/Startup1.cdx");
+    ASSERT_TRUE(index1);
+    EXPECT_EQ(index1->setName, "Startup1");
+    EXPECT_EQ(index1->params, DefaultChunkParams());
+    EXPECT_EQ(RebuildFromStore(dir / "out", *index1), files);
+    // The statement names the index.
+    const std::string statementBytes = ReadFile(dir / "out/Startup1.crc.sig");
+    const std::string manifest = ReadFile(dir / "out/Startup1.crc");
+    const StatementResult statement = VerifySetStatement(
+        reinterpret_cast<const std::uint8_t*>(statementBytes.data()), statementBytes.size(),
+        reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size(), "Startup1", "1",
+        PublicKeyHex(dir / "public.key"));
+    ASSERT_EQ(statement.check, StatementCheck::Valid);
+    ASSERT_TRUE(statement.claimed.indexDigest);
+    const std::string indexBytes = ReadFile(dir / "out/Startup1.cdx");
+    EXPECT_EQ(*statement.claimed.indexDigest,
+              Sha256Of(reinterpret_cast<const std::uint8_t*>(indexBytes.data()), indexBytes.size()));
+
+    // Version 2: 4 KiB of the archive replaced, a file renamed. Only the chunks around the
+    // edit are new in the store.
+    std::string edited = big;
+    edited.replace(300000, 4096, RandomBytes(4096, 12));
+    WriteFile(dir / "game/Data/archive.pak", edited);
+    files["Data/archive.pak"] = edited;
+    fs::rename(dir / "game/Data/noise.bin", dir / "game/Data/noise-renamed.bin");
+    files["Data/noise-renamed.bin"] = files["Data/noise.bin"];
+    files.erase("Data/noise.bin");
+    PublishOptions second = Options(dir, "2", CompressMode::Auto);
+    second.secretKey = dir / "secret.key";
+    const auto two = Publish(second);
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_GE(two.value().newChunks, 1u);
+    EXPECT_LE(two.value().newChunks, 3u);
+    // The changed chunk is stored as its difference to the chunk it replaces: about the 4 KiB.
+    EXPECT_LT(two.value().newStoredBytes, 3u * 4096);
+    const auto index2 = ReadIndex(dir / "out/Startup2.cdx");
+    ASSERT_TRUE(index2);
+    EXPECT_EQ(RebuildFromStore(dir / "out", *index2), files);
+    EXPECT_EQ(index2->packs.size(), 2u);  // the first version's pack and the new one
+    // The first version's index still rebuilds: packs never change.
+    EXPECT_EQ(RebuildFromStore(dir / "out", *index1).count("Data/noise.bin"), 1u);
+
+    // The manifest and package are the same bytes with or without the index.
+    const std::string crc = ReadFile(dir / "out/Startup2.crc");
+    const std::string pkg = ReadFile(dir / "out/Startup2.pkg");
+    second.chunkIndex = false;
+    ASSERT_TRUE(Publish(second));
+    EXPECT_EQ(ReadFile(dir / "out/Startup2.crc"), crc);
+    EXPECT_EQ(ReadFile(dir / "out/Startup2.pkg"), pkg);
+    EXPECT_FALSE(fs::exists(dir / "out/Startup2.cdx"));
+}

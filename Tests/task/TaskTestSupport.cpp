@@ -117,6 +117,8 @@ PublishSummary TaskTest::PublishSet(const std::string& version, const GameFiles&
     options.output = output;
     options.compress = compress;
     options.threads = 1;
+    // These sets fetch as without a chunk index; the delta tests publish theirs.
+    options.chunkIndex = false;
     if (withKey) options.secretKey = secretKey_;
     Result<PublishSummary> summary = Publish(options);
     EXPECT_TRUE(summary.ok()) << (summary.ok() ? "" : summary.error());

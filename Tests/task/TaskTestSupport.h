@@ -78,6 +78,7 @@ protected:
     // commit's journal, anywhere under the launcher folder.
     std::vector<std::string> LeftoverTemporaries() const;
     std::vector<InternalCheckReport> Checks();
+    void MakeKeyPair();
 
     testsupport::TempDir temp_;
     fs::path launcher_;
@@ -86,7 +87,6 @@ protected:
     fs::path publicKey_;
 
 private:
-    void MakeKeyPair();
     std::mutex checksMutex_;
     std::vector<InternalCheckReport> checks_;
 };

@@ -15,6 +15,7 @@
 #include "Interrupt.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Delta/DeltaSummary.h"
 #include "LauncherModule/Task/TaskRunner.h"
 #include "ProgressBar.h"
 
@@ -56,6 +57,8 @@ bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions
             options.publicKeyGiven = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--no-delta") {
+            options.delta = false;
         } else if (arg == "--deep") {
             options.depth = CheckDepth::Deep;
         } else if (!arg.empty() && arg.front() == '-') {
@@ -126,6 +129,7 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
     if (options.publicKeyGiven) settings.publicKeyHex = options.publicKey;
     settings.mode = mode;
     settings.deepCheck = options.depth == CheckDepth::Deep;
+    settings.delta = options.delta;
 
     Console console(options.verbose);
     std::optional<InterruptWatch> interrupts(std::in_place);
@@ -153,7 +157,11 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
             lastDone = progress.done;
         }
         if (drawing) {
-            console.Print("\r" + FormatTaskProgress(runner.Phase(), progress.done, progress.total, speed) + "\x1b[K");
+            std::string line = FormatTaskProgress(runner.Phase(), progress.done, progress.total, speed);
+            if (progress.setBytes > 0)
+                line += "  (" + FormatDeltaLine(progress.total, progress.setBytes, progress.reusedBytes,
+                                                progress.rebuiltBytes) + ")";
+            console.Print("\r" + line + "\x1b[K");
             drawn = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -189,6 +197,15 @@ int RunTaskCommand(const TaskCommandOptions& options, TaskSettings::Mode mode) {
         if (states[i] == FileState::Current) continue;
         ++stale;
         console.Print("stale: " + WideToUtf8(report.manifestList[i].name) + "\n");
+    }
+    if (report.fetch == FetchKind::Delta) {
+        // Said whether or not the console draws progress: what the update cost.
+        console.Print(std::string(command) + ": " +
+                      FormatDeltaLine(report.deltaFetchBytes, report.setBytes, report.deltaReusedBytes,
+                                      report.deltaTargetBytes) +
+                      " (" + std::to_string(report.deltaRequestsMade) + " requests)\n");
+    } else if (!report.deltaFallback.empty()) {
+        console.Print(std::string(command) + ": fetched without the chunk index: " + report.deltaFallback + "\n");
     }
     char summary[160];
     std::snprintf(summary, sizeof summary, "%s: %zu entries, %zu stale\n", command, report.manifestList.size(), stale);

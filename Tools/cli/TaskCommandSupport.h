@@ -24,10 +24,11 @@ struct TaskCommandOptions {
     // one, besides length and CRC-32 (the launcher's repair); an update then fetches again
     // what only the SHA-256 tells apart.
     CheckDepth depth = CheckDepth::Crc;
+    bool delta = true;  // --no-delta: never from chunks, always as without a chunk index
 };
 
 // The options after the version, for usage lines.
-inline constexpr const char* kTaskOptionsUsage = "[--dir DIR] [--public-key HEX] [--deep] [--verbose]";
+inline constexpr const char* kTaskOptionsUsage = "[--dir DIR] [--public-key HEX] [--deep] [--no-delta] [--verbose]";
 
 // False on a usage error.
 bool ParseTaskOptions(std::span<const std::string_view> args, TaskCommandOptions& options);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
@@ -20,6 +21,7 @@
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/PackageSet.h"
+#include "LauncherModule/Delta/ChunkStore.h"
 #include "Lzma/Lzma86.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +52,7 @@ struct StoredEntry {
     std::uint32_t dataSize = 0;  // stored.size(), kept after the bytes are written
     Sha256Digest sha256{};
     bool compressed = false;
+    std::vector<PreparedChunk> chunks;  // the file cut in chunks (with the chunk index)
 };
 
 bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& bytes) {
@@ -83,7 +86,99 @@ bool Compress(const std::vector<std::uint8_t>& input, std::uint32_t dictionary, 
     return true;
 }
 
-StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode) {
+// The chunks of an earlier version's files: a changed chunk is stored as its difference to
+// the chunk it replaces (the one at the same offset of the same file), which a launcher
+// updating from that version has at hand.
+class BaseChunks {
+public:
+    static std::unique_ptr<BaseChunks> Load(const fs::path& output, const std::string& setName,
+                                            const std::optional<std::string>& version, const ChunkStoreWriter& store) {
+        fs::path chosen;
+        fs::file_time_type newest{};
+        std::error_code error;
+        for (const auto& item : fs::directory_iterator(output, error)) {
+            const std::string name = item.path().filename().string();
+            if (!name.ends_with(kChunkIndexSuffix) || name == setName + kChunkIndexSuffix) continue;
+            const auto time = item.last_write_time(error);
+            if (chosen.empty() || time > newest) {
+                chosen = item.path();
+                newest = time;
+            }
+        }
+        if (version) {
+            const PackageSet base = ComposePackageSet(Utf8ToWide(*version), PackageArch::Default, "");
+            chosen = output / (base.setName + kChunkIndexSuffix);
+        }
+        std::vector<std::uint8_t> bytes;
+        if (chosen.empty() || !ReadWhole(chosen, bytes)) return nullptr;
+        std::optional<ChunkIndex> index = DecodeChunkIndex(bytes.data(), bytes.size());
+        if (!index) return nullptr;
+        auto result = std::unique_ptr<BaseChunks>(new BaseChunks(output / kChunkStoreFolder, store));
+        for (std::size_t i = 0; i < index->files.size(); ++i) result->files_.emplace(index->files[i].path, i);
+        result->index_ = std::move(*index);
+        return result;
+    }
+
+    // The earlier version's chunk covering `offset` of the file, with its bytes.
+    bool Find(const std::string& path, std::uint64_t offset, ChunkId& id, std::vector<std::uint8_t>& bytes) const {
+        const auto it = files_.find(path);
+        if (it == files_.end()) return false;
+        std::uint64_t start = 0;
+        for (const std::uint32_t number : index_.files[it->second].chunks) {
+            const IndexedChunk& chunk = index_.chunks[number];
+            if (offset < start + chunk.size) {
+                if (chunk.codec == ChunkCodec::ZstdOnBase || !store_.HadBefore(chunk.id)) return false;
+                std::ifstream in(packs_ / index_.packs[chunk.pack], std::ios::binary);
+                std::vector<std::uint8_t> stored(chunk.storedSize);
+                in.seekg(static_cast<std::streamoff>(chunk.offset));
+                if (!in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size())))
+                    return false;
+                id = chunk.id;
+                return DecodeChunk(chunk.codec, stored.data(), stored.size(), chunk.size, bytes) &&
+                       ChunkIdOf(bytes.data(), bytes.size()) == id;
+            }
+            start += chunk.size;
+        }
+        return false;
+    }
+
+private:
+    BaseChunks(fs::path packs, const ChunkStoreWriter& store) : packs_(std::move(packs)), store_(store) {}
+    fs::path packs_;
+    const ChunkStoreWriter& store_;
+    ChunkIndex index_;
+    std::unordered_map<std::string, std::size_t> files_;
+};
+
+// Cuts the file in chunks; the stored form is made only of chunks the store lacks.
+void PrepareChunks(const std::vector<std::uint8_t>& bytes, const ChunkStoreWriter& store, const BaseChunks* bases,
+                   const std::string& name, StoredEntry& entry) {
+    const Chunker chunker(DefaultChunkParams());
+    std::size_t offset = 0;
+    std::vector<std::uint8_t> baseBytes, onBase;
+    for (const std::uint32_t size : chunker.Split(bytes.data(), bytes.size())) {
+        PreparedChunk chunk;
+        chunk.id = ChunkIdOf(bytes.data() + offset, size);
+        chunk.size = size;
+        if (!store.HadBefore(chunk.id)) {
+            chunk.codec = EncodeChunk(bytes.data() + offset, size, kChunkZstdLevel, chunk.stored);
+            ChunkId base{};
+            // Worth it when the difference is clearly smaller than the chunk stored alone.
+            if (bases && bases->Find(name, offset, base, baseBytes) && base != chunk.id &&
+                EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(), kChunkZstdLevel,
+                                  chunk.stored.size() * 9 / 10, onBase)) {
+                chunk.codec = ChunkCodec::ZstdOnBase;
+                chunk.stored = onBase;
+                chunk.base = base;
+            }
+        }
+        entry.chunks.push_back(std::move(chunk));
+        offset += size;
+    }
+}
+
+StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode, const ChunkStoreWriter* store,
+                         const BaseChunks* bases) {
     StoredEntry entry;
     std::vector<std::uint8_t> bytes;
     if (!ReadWhole(file.path, bytes)) {
@@ -97,6 +192,7 @@ StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode) {
     entry.origSize = static_cast<std::uint32_t>(bytes.size());
     entry.origCrc = Crc32(bytes.data(), bytes.size());
     entry.sha256 = Sha256Of(bytes.data(), bytes.size());
+    if (store) PrepareChunks(bytes, *store, bases, file.name, entry);
     if (mode != CompressMode::Never) {
         std::vector<std::uint8_t> packed;
         const int filter = LooksExecutable(bytes) ? SZ_FILTER_AUTO : SZ_FILTER_NO;
@@ -257,11 +353,13 @@ bool ReplaceFile(const fs::path& part, const fs::path& target) {
 
 // "<set>.crc.sig": the statement text and the key's signature of it.
 std::vector<std::uint8_t> StatementBytes(const SecretKey& key, const std::vector<std::uint8_t>& manifest,
-                                         std::string_view setName, std::string_view version) {
+                                         std::string_view setName, std::string_view version,
+                                         const std::optional<Sha256Digest>& indexDigest) {
     SetStatement statement;
     statement.setName = std::string(setName);
     statement.version = std::string(version);
     statement.manifestDigest = Sha256Of(manifest.data(), manifest.size());
+    statement.indexDigest = indexDigest;
     const std::string text = SetStatementText(statement);
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     const std::vector<std::uint8_t> signature = key.Sign(bytes);
@@ -272,8 +370,8 @@ std::vector<std::uint8_t> StatementBytes(const SecretKey& key, const std::vector
 // Prepares entries on worker threads and hands them to `consume` in order. At most
 // `window` entries wait in memory at once.
 template <typename Consume>
-bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, unsigned threads,
-                    Consume consume) {
+bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, const ChunkStoreWriter* store,
+                    const BaseChunks* bases, unsigned threads, Consume consume) {
     const std::size_t count = files.size();
     const std::size_t window = threads * 2;
     std::vector<std::optional<StoredEntry>> slots(count);
@@ -292,7 +390,7 @@ bool PrepareInOrder(const std::vector<SourceFile>& files, CompressMode mode, uns
                 if (abandon || next >= count) return;
                 index = next++;
             }
-            StoredEntry entry = PrepareEntry(files[index], mode);
+            StoredEntry entry = PrepareEntry(files[index], mode, store, bases);
             {
                 std::lock_guard lock(mutex);
                 slots[index] = std::move(entry);
@@ -360,6 +458,22 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
     const fs::path pkgPath = options.output / set.pkgName;
     const fs::path crcPath = options.output / set.crcName;
     const fs::path sigPath = options.output / (set.crcName + kSignatureSuffix);
+    const fs::path indexPath = options.output / (set.setName + kChunkIndexSuffix);
+
+    // The chunk store is shared by every version published into this folder.
+    std::unique_ptr<ChunkStoreWriter> store;
+    std::unique_ptr<BaseChunks> bases;
+    ChunkIndex index;
+    if (options.chunkIndex) {
+        auto opened = ChunkStoreWriter::Open(options.output / kChunkStoreFolder);
+        if (!opened) return Fail(opened.error());
+        store = std::move(opened).value();
+        bases = BaseChunks::Load(options.output, set.setName, options.baseVersion, *store);
+        store->Begin(index);
+        index.setName = set.setName;
+        index.version = options.version;
+        index.params = DefaultChunkParams();
+    }
 
     PublishSummary summary;
     summary.setName = set.setName;
@@ -380,7 +494,8 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
 
     unsigned threads = options.threads;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    const bool ok = PrepareInOrder(files, options.compress, threads, [&](std::size_t i, StoredEntry& entry) {
+    const bool ok = PrepareInOrder(files, options.compress, store.get(), bases.get(), threads,
+                                   [&](std::size_t i, StoredEntry& entry) {
         if (!entry.ok) {
             failure = entry.error;
             return false;
@@ -393,6 +508,18 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
         if (!pkg.Write(entry.stored)) {
             failure = "cannot write " + pkg.path().string();
             return false;
+        }
+        if (store) {
+            IndexedFile indexed{files[i].name, entry.origSize, entry.sha256, {}};
+            for (const PreparedChunk& chunk : entry.chunks) {
+                const Status added = store->Add(index, indexed, chunk);
+                if (!added) {
+                    failure = added.error();
+                    return false;
+                }
+            }
+            index.files.push_back(std::move(indexed));
+            entry.chunks = {};
         }
         packageCrc = Crc32(entry.stored.data(), entry.stored.size(), packageCrc);
         crypto_hash_sha256_update(&packageSha, entry.stored.data(), entry.stored.size());
@@ -421,16 +548,43 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
     if (!Compress(xmlBytes, kManifestDictionary, SZ_FILTER_NO, manifest))
         return Fail("cannot compress the manifest");
 
-    // The signed statement names the set and version these manifest bytes are.
+    // New chunks go in place (a new pack and the store's catalog) before any index names them.
+    std::vector<std::uint8_t> indexBytes;
+    std::optional<Sha256Digest> indexDigest;
+    if (store) {
+        const Status finished = store->Finish(index);
+        if (!finished) {
+            fs::remove(pkg.path(), error);
+            return Fail(finished.error());
+        }
+        indexBytes = EncodeChunkIndex(index);
+        if (indexBytes.empty()) return Fail("cannot encode the chunk index");
+        indexDigest = Sha256Of(indexBytes.data(), indexBytes.size());
+        summary.chunks = index.chunks.size();
+        summary.newChunks = store->NewChunks();
+        summary.newStoredBytes = store->NewStoredBytes();
+    }
+
+    // The signed statement names the set and version these manifest bytes are, and the index.
     const std::vector<std::uint8_t> signature =
-        options.secretKey ? StatementBytes(key, manifest, set.setName, options.version) : std::vector<std::uint8_t>{};
+        options.secretKey ? StatementBytes(key, manifest, set.setName, options.version, indexDigest)
+                          : std::vector<std::uint8_t>{};
 
     const fs::path crcPart = crcPath.string() + ".part";
     const fs::path sigPart = sigPath.string() + ".part";
+    const fs::path indexPart = indexPath.string() + ".part";
     if (!WriteFileBytes(crcPart, manifest) ||
-        (options.secretKey && !WriteFileBytes(sigPart, signature))) {
-        for (const fs::path& part : {pkg.path(), crcPart, sigPart}) fs::remove(part, error);
+        (options.secretKey && !WriteFileBytes(sigPart, signature)) ||
+        (store && !WriteFileBytes(indexPart, indexBytes))) {
+        for (const fs::path& part : {pkg.path(), crcPart, sigPart, indexPart}) fs::remove(part, error);
         return Fail("cannot write the manifest into " + options.output.string());
+    }
+    if (store) {
+        if (!ReplaceFile(indexPart, indexPath)) return Fail("cannot write " + indexPath.string());
+        summary.written.push_back(indexPath);
+    } else {
+        // An index left from an earlier publish would describe other files.
+        fs::remove(indexPath, error);
     }
 
     if (!ReplaceFile(pkg.path(), pkgPath)) return Fail("cannot write " + pkgPath.string());
@@ -479,15 +633,21 @@ Status GenerateKeyPair(const fs::path& secretFile, const fs::path& publicFile) {
 }
 
 Status WriteSetStatement(const fs::path& manifestFile, std::string_view setName, std::string_view version,
-                         const fs::path& secretFile) {
+                         const fs::path& secretFile, const std::optional<fs::path>& indexFile) {
     std::vector<std::uint8_t> manifest;
     SecretKey key;
     const Status loaded = LoadSecretKey(secretFile, key);
     if (!loaded) return Fail(loaded.error());
     if (!ReadWhole(manifestFile, manifest)) return Fail("cannot read " + manifestFile.string());
+    std::optional<Sha256Digest> indexDigest;
+    if (indexFile) {
+        std::vector<std::uint8_t> index;
+        if (!ReadWhole(*indexFile, index)) return Fail("cannot read " + indexFile->string());
+        indexDigest = Sha256Of(index.data(), index.size());
+    }
     const fs::path target = manifestFile.string() + kSignatureSuffix;
     const fs::path part = target.string() + ".part";
-    if (!WriteFileBytes(part, StatementBytes(key, manifest, setName, version)) || !ReplaceFile(part, target))
+    if (!WriteFileBytes(part, StatementBytes(key, manifest, setName, version, indexDigest)) || !ReplaceFile(part, target))
         return Fail("cannot write " + target.string());
     return Ok();
 }

@@ -1,6 +1,7 @@
 // The content publisher: turns a game folder into the files the launcher fetches for one
-// version ("Startup<V>.crc", "Startup<V>.pkg" and, with a key, "Startup<V>.crc.sig"), and
-// makes and uses the Ed25519 keys that sign them.
+// version ("Startup<V>.crc", "Startup<V>.pkg" and, with a key, "Startup<V>.crc.sig"), the
+// set's chunk index ("Startup<V>.cdx") with the chunks no earlier version stored ("chunks/"),
+// and makes and uses the Ed25519 keys that sign them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ struct PublishOptions {
     std::optional<std::filesystem::path> secretKey;  // sign the manifest with this key file
     CompressMode compress = CompressMode::Auto;
     unsigned threads = 0;                // compression threads; 0 = one per processor
+    // Also write the set's chunk index ("<set>.cdx") and add its new chunks to the chunk
+    // store ("chunks/" in the output folder), so launchers fetch only what changed.
+    bool chunkIndex = true;
+    // A changed chunk is stored as its difference to the chunk at the same place of the same
+    // file in this earlier version's index (the newest other index in the output folder
+    // when not given), when that is smaller.
+    std::optional<std::string> baseVersion;
     std::function<void(const PublishProgress&)> progress;  // called from the calling thread
 };
 
@@ -46,6 +54,10 @@ struct PublishSummary {
     std::uint64_t originalBytes = 0;   // sum of the files' lengths
     std::uint32_t packageCrc = 0;
     bool signedManifest = false;
+    // The chunk index and store (when written).
+    std::uint64_t chunks = 0;           // chunks in the index
+    std::uint64_t newChunks = 0;        // chunks added to the store by this publish
+    std::uint64_t newStoredBytes = 0;   // their stored bytes (the new pack's size)
 };
 
 // Publishes one version. Nothing is written when the input holds a name the launcher would
@@ -63,9 +75,11 @@ Status GenerateKeyPair(const std::filesystem::path& secretFile,
 Status SignFile(const std::filesystem::path& file, const std::filesystem::path& secretFile);
 
 // Writes "<manifestFile>.sig": the signed statement that the manifest's bytes are the given
-// set and version (what Publish writes with a key).
+// set and version (what Publish writes with a key), naming the chunk index's SHA-256 when
+// `indexFile` is given.
 Status WriteSetStatement(const std::filesystem::path& manifestFile, std::string_view setName,
-                         std::string_view version, const std::filesystem::path& secretFile);
+                         std::string_view version, const std::filesystem::path& secretFile,
+                         const std::optional<std::filesystem::path>& indexFile = std::nullopt);
 
 // The relative name under which a file of the game folder is published ("/" separators),
 // or an error when the launcher would refuse it.

@@ -1,7 +1,7 @@
 // launcher-publish: what a channel operator runs to publish a game version for the launcher.
 //
 //   launcher-publish --version V --input <game folder> --output <folder>
-//                    [--key <secret key file>] [--compress auto|always|never] [--x64]
+//                    [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks] [--base-version V]
 //   launcher-publish keygen <secret key file> <public key file>
 //   launcher-publish sign <file> --key <secret key file>
 //   launcher-publish next-update-name <launcher | build folder>
@@ -24,7 +24,7 @@ void Usage() {
     std::fputs(
         "usage:\n"
         "  launcher-publish --version V --input <game folder> --output <folder>\n"
-        "                   [--key <secret key file>] [--compress auto|always|never] [--x64]\n"
+        "                   [--key <secret key file>] [--compress auto|always|never] [--x64] [--no-chunks] [--base-version V]\n"
         "  launcher-publish keygen <secret key file> <public key file>\n"
         "  launcher-publish sign <file> --key <secret key file>\n"
         "  launcher-publish next-update-name <launcher | build folder>\n",
@@ -67,6 +67,8 @@ int RunPublish(const std::vector<std::string>& args) {
         const bool hasValue = i + 1 < args.size();
         if (arg == "--x64") {
             options.x64 = true;
+        } else if (arg == "--no-chunks") {
+            options.chunkIndex = false;
         } else if (!hasValue) {
             std::fprintf(stderr, "launcher-publish: %s needs a value\n", arg.c_str());
             Usage();
@@ -80,6 +82,8 @@ int RunPublish(const std::vector<std::string>& args) {
         } else if (arg == "--output") {
             options.output = args[++i];
             haveOutput = true;
+        } else if (arg == "--base-version") {
+            options.baseVersion = args[++i];
         } else if (arg == "--key") {
             options.secretKey = args[++i];
         } else if (arg == "--compress") {
@@ -119,6 +123,10 @@ int RunPublish(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(summary.storedBytes),
                 static_cast<unsigned long long>(summary.originalBytes), ratio, summary.packageCrc,
                 summary.signedManifest ? "signed" : "unsigned");
+    if (options.chunkIndex)
+        std::printf("chunk index: %llu chunks, %llu new in the store (%llu bytes), the rest already stored\n",
+                    static_cast<unsigned long long>(summary.chunks), static_cast<unsigned long long>(summary.newChunks),
+                    static_cast<unsigned long long>(summary.newStoredBytes));
     for (const auto& path : summary.written) std::printf("  wrote %s\n", path.c_str());
     return 0;
 }

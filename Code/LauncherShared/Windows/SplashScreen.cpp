@@ -43,7 +43,9 @@ LoadingTaskLink ProcessTaskLink() {
         [] {
             const TaskProgressValues progress = ReadTaskProgress();
             const TaskEndValues end = ReadTaskEnd();
-            return LoadingInputs{ReadTaskPhase(), progress.total, progress.arrived, end.end, end.httpStatus};
+            return LoadingInputs{ReadTaskPhase(), progress.total,        progress.arrived,
+                                 end.end,         end.httpStatus,        progress.setBytes,
+                                 progress.reusedBytes, progress.rebuiltBytes};
         },
         [](bool deepCheck) { return deepCheck ? RepairLauncherTask() : RetryLauncherTask(); }};
 }
@@ -164,13 +166,16 @@ QImage CSplashScreen::ComposeView(const LoadingView& view, const QString& rateLi
     return picture;
 }
 
-QString CSplashScreen::RateLine(int phase, std::uint64_t toFetch, std::uint64_t fetched) {
-    if (phase != PhaseDownloading) {
+QString CSplashScreen::RateLine(const LoadingInputs& in) {
+    if (in.phase != PhaseDownloading) {
         rate_.Reset();
         return {};
     }
-    rate_.AddSample(clock_.elapsed() / 1000.0, fetched);
-    return ToQString(FormatTransferStatus(rate_.BytesPerSecond(), rate_.SecondsRemaining(toFetch)));
+    const double seconds = clock_.elapsed() / 1000.0;
+    rate_.AddSample(seconds, in.shown);
+    const std::u16string rate = FormatTransferStatus(rate_.BytesPerSecond(), rate_.SecondsRemaining(in.total));
+    return ToQString(ChooseStatusLine(
+        seconds, rate, FormatDeltaStatus(in.total, in.setBytes, in.reusedBytes, in.rebuiltBytes)));
 }
 
 void CSplashScreen::paintEvent(QPaintEvent*) {
@@ -182,7 +187,7 @@ void CSplashScreen::paintEvent(QPaintEvent*) {
         LogMessage("Loading screen: the run ended (%s) at phase %d; the player is offered what to do",
                    RunEndName(in.end), phase);
     if (hovered_ && !ActionAt(ActionRect(*hovered_).center())) hovered_.reset();
-    const QString rateLine = view_.failure ? (rate_.Reset(), QString()) : RateLine(phase, in.total, in.shown);
+    const QString rateLine = view_.failure ? (rate_.Reset(), QString()) : RateLine(in);
     QImage picture = ComposeView(view_, rateLine, hovered_);
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);

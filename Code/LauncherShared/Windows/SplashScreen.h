@@ -28,6 +28,10 @@ struct LoadingInputs {
     std::uint64_t shown = 0;  // bytes shown as fetched: the task's finer arrived count
     RunEnd end = RunEnd::NotRun;
     int httpStatus = 0;
+    // A delta update's figures (TaskProgressValues); setBytes 0 when the fetch is not one.
+    std::uint64_t setBytes = 0;
+    std::uint64_t reusedBytes = 0;
+    std::uint64_t rebuiltBytes = 0;
 };
 
 // Where the screen's state comes from and where its retry and repair go: the process's
@@ -72,7 +76,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QString RateLine(int phase, std::uint64_t toFetch, std::uint64_t fetched);
+    QString RateLine(const LoadingInputs& in);
     void Perform(LoadingAction action);
     void SetHovered(std::optional<LoadingAction> action);
 

@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view kSetKey = "set=";
 constexpr std::string_view kVersionKey = "version=";
 constexpr std::string_view kDigestKey = "manifest-sha256=";
+constexpr std::string_view kIndexKey = "index-sha256=";
 
 // The value of "<key>value\n" at the start of `text`, advancing past it.
 std::optional<std::string> TakeLine(std::string_view& text, std::string_view key) {
@@ -29,9 +30,14 @@ std::optional<SetStatement> ParseText(std::string_view text) {
     const auto set = TakeLine(text, kSetKey);
     const auto version = TakeLine(text, kVersionKey);
     const auto digest = TakeLine(text, kDigestKey);
-    if (!set || !version || !digest || text != "\n") return std::nullopt;
+    if (!set || !version || !digest) return std::nullopt;
     const auto parsed = DigestFromHex(*digest);
     if (!parsed) return std::nullopt;
+    if (const auto index = TakeLine(text, kIndexKey)) {
+        statement.indexDigest = DigestFromHex(*index);
+        if (!statement.indexDigest) return std::nullopt;
+    }
+    if (text != "\n") return std::nullopt;
     statement.setName = *set;
     statement.version = *version;
     statement.manifestDigest = *parsed;
@@ -43,7 +49,8 @@ std::optional<SetStatement> ParseText(std::string_view text) {
 std::string SetStatementText(const SetStatement& statement) {
     return std::string(kSetStatementMagic) + std::string(kSetKey) + statement.setName + "\n" +
            std::string(kVersionKey) + statement.version + "\n" + std::string(kDigestKey) +
-           DigestToHex(statement.manifestDigest) + "\n\n";
+           DigestToHex(statement.manifestDigest) + "\n" +
+           (statement.indexDigest ? std::string(kIndexKey) + DigestToHex(*statement.indexDigest) + "\n" : "") + "\n";
 }
 
 const char* StatementCheckName(StatementCheck check) {

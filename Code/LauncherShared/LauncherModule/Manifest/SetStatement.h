@@ -6,12 +6,15 @@
 //   set=Startup7X64\n
 //   version=7\n
 //   manifest-sha256=<64 hex digits of the SHA-256 of "<set>.crc">\n
+//   [index-sha256=<64 hex digits of the SHA-256 of "<set>.cdx">\n]
 //   \n
 //   <64 signature bytes>
 //
 // A validly signed manifest served under another set's or version's name is thus told
 // apart from the real one. The first form of the file (64 signature bytes over the manifest
-// alone) named nothing and is refused.
+// alone) named nothing and is refused. The index line is there when the set was published
+// with a chunk index (the launcher then may fetch only the chunks it lacks); statements
+// without it stay valid.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,7 @@ struct SetStatement {
     std::string setName;
     std::string version;
     Sha256Digest manifestDigest{};
+    std::optional<Sha256Digest> indexDigest;  // of the set's chunk index, when it has one
 };
 
 // The text that is signed (everything before the signature bytes).

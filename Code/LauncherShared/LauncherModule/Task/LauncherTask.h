@@ -21,6 +21,11 @@ struct TaskProgressValues {
     // fetch done moves by whole entries; displays read this finer count for the bar and
     // the transfer rate.
     std::uint64_t arrived = 0;
+    // In a delta update (only the chunks no installed file holds are fetched): the bytes of
+    // the whole set and the bytes of the updated entries found locally; both 0 otherwise.
+    std::uint64_t setBytes = 0;
+    std::uint64_t reusedBytes = 0;
+    std::uint64_t rebuiltBytes = 0;  // bytes of the entries being updated
 };
 
 enum class RunEnd;      // TaskRun.h

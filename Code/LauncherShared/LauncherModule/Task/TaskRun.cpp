@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -14,10 +15,14 @@
 #include "Common/InternalCheck.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/Downloader.h"
+#include "LauncherModule/Download/MultiFetch.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
 #include "LauncherModule/Manifest/SetStatement.h"
+#include "LauncherModule/Delta/ChunkCache.h"
+#include "LauncherModule/Delta/ChunkIndex.h"
+#include "LauncherModule/Task/DeltaUpdate.h"
 #include "LauncherModule/Task/EntryWriter.h"
 #include "LauncherModule/Task/InstallCommit.h"
 #include "LauncherModule/Task/InstalledVersion.h"
@@ -187,6 +192,14 @@ private:
     void UnpackPackage(const PackageFile& package);
     void UnpackFromPackage(const PackageFile& package, const ManifestEntry& entry, std::size_t index);
     bool PerEntryFetch();
+    bool BatchedEntryFetch(const std::vector<std::size_t>& batch);
+    // Rebuilds the stale entries from chunks when the set has a signed index. Staged: the
+    // run commits them; Fallback: fetch as without an index; Ended: the run's end is recorded.
+    enum class DeltaOutcome { Staged, Fallback, Ended };
+    DeltaOutcome DeltaFetch(const std::vector<FileState>& states);
+    bool SomethingInstalled(const std::vector<FileState>& states) const;
+    std::optional<ChunkIndex> FetchChunkIndex(std::string& why);
+    std::string ChunkCachePath() const { return NativePath(InFolder(set_.setName + kChunkCacheSuffix)); }
     // Unpacks and checks one entry into the run's staging folder, as staged entry `index`.
     UnpackResult Stage(const ManifestEntry& entry, std::size_t index, const std::uint8_t* stored,
                        std::size_t storedSize, int& osError);
@@ -232,6 +245,7 @@ private:
     std::vector<StagedEntry> staged_;
     // Set by any unpack worker whose entry failed its sha256.
     std::atomic<bool> contentRefused_{false};
+    std::optional<Sha256Digest> indexDigest_;  // the chunk index's, from the verified statement
     // The first entry that could not be written for another reason.
     std::mutex unpackFailureMutex_;
     std::optional<DownloadReport> unpackFailure_;
@@ -295,6 +309,7 @@ bool Run::VerifyStatement(const FileBuffer& compressed) {
                                                   " version " + set_.version);
         default: return refuse(RunEnd::ManifestRefused, StatementCheckName(result.check));
     }
+    indexDigest_ = result.claimed.indexDigest;
     if (const std::optional<std::string> installed = ReadInstalledVersion(folder_);
         installed && IsOlderVersion(set_.version, *installed)) {
         return refuse(RunEnd::SetRefused,
@@ -582,12 +597,61 @@ void Run::NoteUnpackFailure(const ManifestEntry& entry, UnpackResult result, int
         unpackFailure_ = DownloadReport{DownloadFailure::None, 0, 0, "entry " + name + " damaged"};
 }
 
+// Small entries are fetched many at once over a few reused connections (one round trip
+// each would dominate thousands of them); each is staged as its bytes are complete.
+bool Run::BatchedEntryFetch(const std::vector<std::size_t>& batch) {
+    std::vector<RangeAsk> asks;
+    for (const std::size_t index : batch)
+        asks.push_back({set_.pkgUrl, downloadList_[index].startPos, downloadList_[index].dataSize});
+    MultiFetchOptions options;
+    options.connections = settings_.deltaConnections;
+    options.attempts = kDownloadAttempts;
+    options.retryWait = settings_.retryWait;
+    options.limits = limits_;
+    options.stop = stop_;
+    options.progress = &state_.arrived;
+    DownloadReport failure;
+    const MultiFetchEnd end = FetchRanges(
+        asks, options,
+        [&](std::size_t k, std::vector<std::uint8_t>& bytes) {
+            const std::size_t index = batch[k];
+            const ManifestEntry& entry = downloadList_[index];
+            LogMessage("downloading: %s", WideToUtf8(entry.name).c_str());
+            LogMessage("num bytes download: %d\n", static_cast<int>(bytes.size()));
+            state_.done.fetch_add(entry.dataSize);
+            int osError = 0;
+            const UnpackResult result = Stage(entry, index, bytes.data(), bytes.size(), osError);
+            if (result == UnpackResult::DigestMismatch) contentRefused_ = true;
+            NoteUnpackFailure(entry, result, osError);
+            Record(result);
+            return !Stopping();
+        },
+        &failure);
+    if (end == MultiFetchEnd::Stopped || Stopping()) {
+        End(RunEnd::Stopped);
+        return false;
+    }
+    if (end != MultiFetchEnd::Complete) {
+        EndWithFailure(failure, "entries of " + set_.pkgName);
+        return false;
+    }
+    return true;
+}
+
 // Fetches each stale entry's stored bytes (a few attempts each, with growing waits) and
 // writes it. An entry that cannot be fetched ends the run with the reason: the entries
 // after it would meet the same server.
 bool Run::PerEntryFetch() {
+    std::vector<std::size_t> batch;
+    for (std::size_t index = 0; index < downloadList_.size(); ++index) {
+        const std::uint32_t size = downloadList_[index].dataSize;
+        if (size > 0 && size <= settings_.batchedEntryBytes) batch.push_back(index);
+    }
+    if (batch.size() > 1 && !BatchedEntryFetch(batch)) return false;
+    if (batch.size() <= 1) batch.clear();
     for (std::size_t index = 0; index < downloadList_.size(); ++index) {
         const ManifestEntry& entry = downloadList_[index];
+        if (std::binary_search(batch.begin(), batch.end(), index)) continue;
         if (Stopping()) return false;
         const std::string nameUtf8 = WideToUtf8(entry.name);
         LogMessage("downloading: %s", nameUtf8.c_str());
@@ -661,7 +725,143 @@ bool Run::PerEntryFetch() {
     return true;
 }
 
+// Fetches "<set>.cdx" and checks it against the digest the verified statement names; the
+// index must describe this set and version.
+std::optional<ChunkIndex> Run::FetchChunkIndex(std::string& why) {
+    const std::string name = set_.setName + kChunkIndexSuffix;
+    DownloadRequest request;
+    request.url = settings_.resourceBaseUrl + name;
+    request.folder = folder_;
+    request.stop = stop_;
+    request.limits = limits_;
+    DownloadReport failure;
+    request.report = &failure;
+    if (DownloadToFile(request) != DownloadOutcome::Complete) {
+        why = "no chunk index (" + (failure.Failed() ? failure.Describe() : std::string("not fetched")) + ")";
+        return std::nullopt;
+    }
+    std::unique_ptr<FileBuffer> bytes = ReadFileBuffer(InFolder(name));
+    if (!bytes) {
+        why = "the chunk index cannot be read";
+        return std::nullopt;
+    }
+    if (Sha256Of(bytes->data.data(), bytes->FileBytes()) != *indexDigest_) {
+        why = "the chunk index does not match the signed statement";
+        return std::nullopt;
+    }
+    std::optional<ChunkIndex> index = DecodeChunkIndex(bytes->data.data(), bytes->FileBytes());
+    if (!index) {
+        why = "the chunk index is malformed";
+        return std::nullopt;
+    }
+    if (index->setName != set_.setName || index->version != set_.version) {
+        why = "the chunk index describes " + index->setName + " version " + index->version;
+        return std::nullopt;
+    }
+    return index;
+}
+
+// Whether any installed file could give chunks: with none, a delta update would fetch every
+// chunk, and one segmented download of the package does that better.
+bool Run::SomethingInstalled(const std::vector<FileState>& states) const {
+    for (const FileState state : states)
+        if (state != FileState::Missing && state != FileState::NotAFile) return true;
+    std::error_code error;
+    const std::filesystem::path publish = NativePath(InFolder(kPublishFolderName));
+    return std::filesystem::is_directory(std::filesystem::symlink_status(publish, error)) &&
+           !std::filesystem::is_empty(publish, error);
+}
+
+Run::DeltaOutcome Run::DeltaFetch(const std::vector<FileState>& states) {
+    auto fallback = [&](const std::string& why) {
+        LogMessage("Delta update of %s not used (%s); fetching as without a chunk index", set_.setName.c_str(),
+                   why.c_str());
+        state_.UpdateReport([&](TaskRunReport& report) {
+            report.deltaFallback = why;
+            report.fetch = FetchKind::None;
+        });
+        {
+            std::lock_guard lock(stagedMutex_);
+            staged_.clear();
+        }
+        return DeltaOutcome::Fallback;
+    };
+    // Chunks another set's stopped update kept are of no use to this one.
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(NativePath(folder_), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(kChunkCacheSuffix) && name != set_.setName + kChunkCacheSuffix &&
+            item.symlink_status(error).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(item.path(), error);
+    }
+    for (const ManifestEntry& entry : downloadList_) {
+        // The ordinary path names a folder link on an entry's path as the run's failure.
+        if (CheckPublishPath(folder_, entry.name) != 0)
+            return fallback("a folder on the path of " + WideToUtf8(entry.name) + " cannot be written");
+    }
+    std::string why;
+    const std::optional<ChunkIndex> index = FetchChunkIndex(why);
+    if (Stopping()) return DeltaOutcome::Ended;
+    if (!index) return fallback(why);
+    // The staged entries and the files they replace are on the disk at once until the commit.
+    if (!EnoughSpace(FetchKind::PerEntry, false)) return DeltaOutcome::Ended;
+
+    std::uint64_t setBytes = 0;
+    for (const ManifestEntry& entry : manifest_.entries) setBytes += entry.origSize;
+    DeltaUpdateRequest request;
+    request.folder = folder_;
+    request.storeUrl = settings_.resourceBaseUrl + kChunkStoreFolder;
+    request.cachePath = ChunkCachePath();
+    request.index = &*index;
+    request.entries = &manifest_.entries;
+    request.states = &states;
+    for (std::size_t i = 0; i < manifest_.entries.size(); ++i)
+        if (states[i] != FileState::Current) request.stale.push_back(i);
+    request.slot = [this](std::size_t k) { return staging_.SlotPath(k); };
+    request.limits = limits_;
+    request.stop = stop_;
+    request.connections = settings_.deltaConnections;
+    request.coalesce.maxRequest = settings_.deltaMaxRequestBytes;
+    request.readWindow = settings_.deltaReadWindowBytes;
+    request.total = &state_.total;
+    request.done = &state_.done;
+    request.planned = [&](const DeltaPlan& plan) {
+        state_.setBytes.store(setBytes);
+        state_.reusedBytes.store(plan.reusedBytes);
+        state_.rebuiltBytes.store(plan.targetBytes);
+        state_.arrived.store(0);
+        state_.UpdateReport([&](TaskRunReport& report) {
+            report.fetch = FetchKind::Delta;
+            report.setBytes = setBytes;
+            report.deltaTargetBytes = plan.targetBytes;
+            report.deltaReusedBytes = plan.reusedBytes;
+            report.deltaFetchBytes = plan.fetchBytes;
+            report.deltaRequests = plan.requests.size();
+        });
+        state_.SetPhase(PhaseDownloading);
+    };
+    DeltaUpdateResult result = RunDeltaUpdate(request);
+    state_.arrived.store(state_.done.load());
+    state_.UpdateReport([&](TaskRunReport& report) {
+        report.deltaRequestsMade = result.fetch.requests;
+        report.deltaConnections = result.fetch.connections;
+        report.deltaCachedChunks = result.cachedChunks;
+    });
+    if (result.end == DeltaUpdateResult::End::Stopped || Stopping()) {
+        End(RunEnd::Stopped);
+        return DeltaOutcome::Ended;
+    }
+    if (result.end == DeltaUpdateResult::End::Fallback) return fallback(result.why);
+    {
+        std::lock_guard lock(stagedMutex_);
+        for (const std::size_t k : result.staged) staged_.push_back({k, manifest_.entries[request.stale[k]].name});
+    }
+    state_.UpdateReport([&](TaskRunReport& report) { report.entriesWritten += result.staged.size(); });
+    return DeltaOutcome::Staged;
+}
+
 void Run::Execute() {
+
     state_.UpdateReport([](TaskRunReport& report) {
         const std::vector<int> phases = std::move(report.phases);
         report = TaskRunReport{};
@@ -746,6 +946,17 @@ void Run::Execute() {
         report.neededBytes = neededBytes;
     });
 
+    if (neededBytes != 0 && settings_.mode == TaskSettings::Mode::Update && settings_.delta && indexDigest_ &&
+        SomethingInstalled(states)) {
+        const DeltaOutcome delta = DeltaFetch(states);
+        if (delta == DeltaOutcome::Ended) return;
+        if (delta == DeltaOutcome::Staged) {
+            if (!CommitStaged()) return;
+            // The chunks fetched are in place now; the next update starts a cache of its own.
+            ::unlink(ChunkCachePath().c_str());
+            neededBytes = 0;  // installed: nothing more to fetch
+        }
+    }
     if (neededBytes != 0 && settings_.mode == TaskSettings::Mode::Update) {
         // Strictly more than half of all stored bytes: one segmented download of the package.
         const FetchKind kind = neededBytes * 2 > storedBytes ? FetchKind::WholePackage : FetchKind::PerEntry;
@@ -755,6 +966,9 @@ void Run::Execute() {
             IsPackageCurrent(InFolder(set_.pkgName), manifest_.totalSize, manifest_.crc, stop_);
         if (Stopping()) return;
         if (!EnoughSpace(kind, packageCurrent)) return;
+        state_.setBytes.store(0);
+        state_.reusedBytes.store(0);
+        state_.rebuiltBytes.store(0);
         state_.total.store(kind == FetchKind::WholePackage ? manifest_.totalSize : neededBytes);
         state_.done.store(0);
         state_.arrived.store(0);

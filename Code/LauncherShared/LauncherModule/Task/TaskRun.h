@@ -47,6 +47,19 @@ struct TaskSettings {
     // instead of by size and CRC-32 alone.
     bool deepCheck = false;
     unsigned checkThreads = 2;  // threads that checksum installed files
+    // Stale entries are rebuilt from chunks (fetching only the chunks no installed file
+    // holds) when the signed statement names a chunk index; off: always as without one.
+    bool delta = true;
+    unsigned deltaConnections = 4;  // chunk requests running at once
+    // The most bytes one chunk request asks for (adjacent chunks are asked for together up
+    // to this); a stopped update keeps every request that had completed. Tests lower it.
+    std::uint64_t deltaMaxRequestBytes = 4u << 20;
+    // In the per-entry fetch, stale entries of at most this many stored bytes are fetched
+    // many at once (deltaConnections of them) over reused connections; larger ones one after
+    // another. 0: every entry one after another.
+    std::uint32_t batchedEntryBytes = 4u << 20;
+    // Installed files are cut into chunks through a read window of this size. Tests lower it.
+    std::size_t deltaReadWindowBytes = 8u << 20;
     // Threads that unpack the whole package's entries: 1 unpacks them one after another, 2
     // (the most) unpacks two at once while their sizes together fit the unpack budget.
     unsigned unpackThreads = 2;
@@ -61,7 +74,7 @@ struct TaskSettings {
     WriteFault writeFault;
 };
 
-enum class FetchKind { None, WholePackage, PerEntry };
+enum class FetchKind { None, WholePackage, PerEntry, Delta };
 
 // How a run ended.
 enum class RunEnd {
@@ -98,6 +111,16 @@ struct TaskRunReport {
     std::size_t entriesFailed = 0;        // entries that could not be fetched or unpacked
     std::uint64_t unpackPeakBytes = 0;    // most origSize bytes of the package unpacked at once
     int httpStatus = 0;                   // the error status, when the run ended with RunEnd::HttpStatus
+    // The delta update (FetchKind::Delta), or why it was not used (deltaFallback).
+    std::string deltaFallback;
+    std::uint64_t setBytes = 0;           // sum of all origSize
+    std::uint64_t deltaTargetBytes = 0;   // bytes of the entries rebuilt
+    std::uint64_t deltaReusedBytes = 0;   // of those, found locally (installed files, chunk cache)
+    std::uint64_t deltaFetchBytes = 0;    // bytes asked of the chunk store
+    std::size_t deltaRequests = 0;        // ranged requests planned
+    std::size_t deltaRequestsMade = 0;    // requests made, retries included
+    std::size_t deltaConnections = 0;     // connections opened for them
+    std::size_t deltaCachedChunks = 0;    // chunks an earlier, stopped run had fetched
     std::string failure;                  // a short text on why the run did not end with Done
 };
 
@@ -109,6 +132,9 @@ public:
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> arrived{0};  // see TaskProgressValues::arrived
+    std::atomic<std::uint64_t> setBytes{0};     // see TaskProgressValues::setBytes
+    std::atomic<std::uint64_t> reusedBytes{0};  // see TaskProgressValues::reusedBytes
+    std::atomic<std::uint64_t> rebuiltBytes{0}; // see TaskProgressValues::rebuiltBytes
 
     TaskRunReport Report() const;
     // The report's end and httpStatus alone, cheap enough for a window's timer.

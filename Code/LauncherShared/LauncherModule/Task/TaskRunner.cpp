@@ -77,7 +77,9 @@ int LauncherTaskRunner::Phase() const { return state_->Phase(); }
 
 TaskProgressValues LauncherTaskRunner::Progress() const {
     const std::uint64_t done = state_->done.load();
-    return TaskProgressValues{state_->total.load(), done, std::max(done, state_->arrived.load())};
+    return TaskProgressValues{state_->total.load(),        done,
+                              std::max(done, state_->arrived.load()), state_->setBytes.load(),
+                              state_->reusedBytes.load(), state_->rebuiltBytes.load()};
 }
 
 TaskRunReport LauncherTaskRunner::Report() const { return state_->Report(); }

@@ -1,5 +1,7 @@
 #include "Windows/Model/TransferRate.h"
 
+#include "LauncherModule/Delta/DeltaSummary.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -59,4 +61,18 @@ std::u16string FormatTransferStatus(std::optional<double> bytesPerSecond, std::o
         }
     }
     return line;
+}
+
+std::u16string FormatDeltaStatus(std::uint64_t toFetch, std::uint64_t setBytes, std::uint64_t reused,
+                                 std::uint64_t rebuilt) {
+    if (setBytes == 0) return {};
+    const DeltaFigures f = ComputeDeltaFigures(toFetch, setBytes, reused, rebuilt);
+    return u"待下载 " + Ascii(f.toFetch.c_str()) + u" / " + Ascii(f.setSize.c_str()) + u" MiB · 已复用 " +
+           Ascii(f.reused.c_str()) + u"%";
+}
+
+std::u16string ChooseStatusLine(double seconds, const std::u16string& rateLine, const std::u16string& deltaLine) {
+    if (deltaLine.empty()) return rateLine;
+    if (rateLine.empty()) return deltaLine;
+    return static_cast<long long>(seconds / 4.0) % 2 == 0 ? rateLine : deltaLine;
 }

@@ -33,3 +33,12 @@ private:
 
 // "2.4 MB/s · 剩余 1分05秒" style line; empty when there is no rate yet.
 std::u16string FormatTransferStatus(std::optional<double> bytesPerSecond, std::optional<double> secondsRemaining);
+
+// In a delta update: "待下载 12.4 / 1,024 MiB · 已复用 98.8%" (bytes to fetch of the set's size,
+// share of the updated entries found locally); empty when the update is not one (setBytes 0).
+std::u16string FormatDeltaStatus(std::uint64_t toFetch, std::uint64_t setBytes, std::uint64_t reused,
+                                 std::uint64_t rebuilt);
+
+// The status line's text: the rate line and the delta line take turns, four seconds each,
+// when there are both; otherwise whichever there is.
+std::u16string ChooseStatusLine(double seconds, const std::u16string& rateLine, const std::u16string& deltaLine);

@@ -1,0 +1,78 @@
+// The chunk index of one content set ("<set>.cdx" beside "<set>.crc"): every file of the
+// set as a list of chunks, and where each chunk lies in the chunk store. Its SHA-256 is in
+// the set's signed statement, so a launcher that trusts the statement trusts the index.
+//
+// File: "LCX1" followed by one zstd frame (with its content size) holding:
+//
+//   string set, string version                     which set the index describes
+//   varint minSize, avgSize, maxSize              the chunker's sizes
+//   varint packCount, then packCount strings      pack files below "chunks/" ("<hex>.pack")
+//   varint chunkCount, then per chunk:
+//     16 bytes id (ChunkId.h), varint size, u8 codec, varint pack (index into the packs),
+//     svarint offset - (end of the previous chunk of the same pack, 0 for its first),
+//     varint storedSize, and with codec 2 (ZstdOnBase) varint base (the chunk number of
+//     its base, itself not of codec 2)
+//   varint fileCount, then per file:
+//     string path (UTF-8, "/" separators, as in the manifest), varint size,
+//     32 bytes SHA-256, varint count, then count svarints: chunk number - (previous + 1)
+//
+// Strings are a varint length and that many bytes; varints are LEB128 (at most 10 bytes),
+// svarints zigzag-coded varints. The differences are 0 for chunks that follow each other,
+// which the frame then stores in almost nothing.
+// A file's size is the sum of its chunks' sizes. The same layout without files is the
+// publisher's catalog of everything in a store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LauncherModule/Delta/ChunkCodec.h"
+#include "LauncherModule/Delta/ChunkId.h"
+#include "LauncherModule/Delta/Chunker.h"
+#include "LauncherModule/Manifest/ManifestEntry.h"
+
+inline constexpr char kChunkIndexSuffix[] = ".cdx";
+inline constexpr char kChunkStoreFolder[] = "chunks/";
+
+struct IndexedChunk {
+    ChunkId id{};
+    std::uint32_t size = 0;  // bytes of the chunk
+    ChunkCodec codec = ChunkCodec::Raw;
+    std::uint32_t pack = 0;  // index into ChunkIndex::packs
+    std::uint64_t offset = 0;  // of the stored bytes in the pack
+    std::uint32_t storedSize = 0;
+    std::uint32_t base = 0;  // with ChunkCodec::ZstdOnBase: the base chunk's number
+};
+
+struct IndexedFile {
+    std::string path;
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+    std::vector<std::uint32_t> chunks;  // numbers into ChunkIndex::chunks, in file order
+};
+
+struct ChunkIndex {
+    std::string setName;
+    std::string version;
+    ChunkParams params;
+    std::vector<std::string> packs;
+    std::vector<IndexedChunk> chunks;
+    std::vector<IndexedFile> files;
+
+    const IndexedFile* FindFile(const std::string& path) const;
+};
+
+std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index);
+
+// Refuses anything malformed: wrong magic, a frame that is damaged, larger than
+// `maxDecodedBytes` or followed by more bytes, counts beyond the data, chunk numbers or pack
+// numbers out of range, chunks larger than the chunker's maximum, file sizes that are not
+// the sum of their chunks, unsafe paths or pack names, duplicate paths, trailing bytes.
+std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t size,
+                                           std::size_t maxDecodedBytes = 256u << 20);
+
+// "<hex>.pack": the only pack names an index may use.
+bool IsPackName(const std::string& name);

@@ -1,0 +1,357 @@
+#include "LauncherModule/Task/DeltaUpdate.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Common/Log.h"
+#include "LauncherModule/Delta/ChunkCache.h"
+#include "LauncherModule/Files/FileUtil.h"
+
+namespace {
+
+std::string SlashName(const std::u16string& name) {
+    std::string text = WideToUtf8(name);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A regular file opened for reading without following a link; -1 when it is not one.
+Fd OpenRegular(const std::string& path, std::uint64_t& size) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Fd();
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where a chunk can be read locally: an installed file at an offset.
+struct LocalChunk {
+    std::uint32_t source = 0;
+    std::uint64_t offset = 0;
+};
+
+class DeltaRun {
+public:
+    explicit DeltaRun(const DeltaUpdateRequest& request) : r_(request), index_(*request.index) {}
+
+    DeltaUpdateResult Execute();
+
+private:
+    DeltaUpdateResult Fallback(std::string why) {
+        LogMessage("Delta update not used: %s", why.c_str());
+        result_.end = DeltaUpdateResult::End::Fallback;
+        result_.why = std::move(why);
+        return std::move(result_);
+    }
+    bool Stopping() const { return r_.stop.stop_requested(); }
+    std::string PublishPath(const std::string& name) const { return NativePath(r_.folder) + "Publish/" + name; }
+    // Cuts an installed file into chunks and notes the ones the update needs.
+    void ChunkInstalledFile(const std::string& path);
+    bool Rebuild(std::size_t k, std::string& why);
+    bool LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes);
+
+    const DeltaUpdateRequest& r_;
+    const ChunkIndex& index_;
+    DeltaUpdateResult result_;
+    std::vector<std::uint32_t> targets_;  // index file per stale entry
+    std::unordered_set<ChunkId, ChunkIdHash> needed_;
+    std::vector<std::string> sources_;
+    std::vector<Fd> sourceFds_;
+    std::unordered_map<ChunkId, LocalChunk, ChunkIdHash> local_;
+    std::optional<ChunkCache> cache_;
+};
+
+// Reads the file through one window of a few MiB (never mapped whole: memory stays flat
+// however large the archives are); a chunk is cut only where the window holds the chunker's
+// maximum, or the file's end.
+void DeltaRun::ChunkInstalledFile(const std::string& path) {
+    std::uint64_t size = 0;
+    Fd fd = OpenRegular(path, size);
+    if (fd.get() < 0 || size == 0) return;
+    const Chunker chunker(index_.params);
+    const std::size_t window = std::max<std::size_t>(r_.readWindow, 4 * index_.params.maxSize);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(window, size)));
+    const auto source = static_cast<std::uint32_t>(sources_.size());
+    bool used = false;
+    std::uint64_t bufferStart = 0;  // file offset of buffer[0]
+    std::size_t filled = 0;
+    std::size_t at = 0;             // next chunk's start in the buffer
+    while (!Stopping()) {
+        if (filled - at < index_.params.maxSize && bufferStart + filled < size) {
+            // Keep what is not cut yet and read on behind it.
+            std::copy(buffer.begin() + static_cast<long>(at), buffer.begin() + static_cast<long>(filled), buffer.begin());
+            bufferStart += at;
+            filled -= at;
+            at = 0;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, size - (bufferStart + filled)));
+            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) return;
+            filled += want;
+        }
+        if (at >= filled) break;
+        const std::size_t length = chunker.Cut(buffer.data() + at, filled - at);
+        const ChunkId id = ChunkIdOf(buffer.data() + at, length);
+        if (needed_.count(id) && !local_.count(id)) {
+            local_[id] = LocalChunk{source, bufferStart + at};
+            used = true;
+        }
+        at += length;
+    }
+    if (used) {
+        sources_.push_back(path);
+        sourceFds_.push_back(std::move(fd));
+    }
+}
+
+bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes) {
+    if (const auto it = local_.find(id); it != local_.end()) {
+        bytes.resize(size);
+        // The installed file is read again: it must still hold the chunk.
+        if (ReadAt(sourceFds_[it->second.source].get(), bytes.data(), size, it->second.offset) &&
+            ChunkIdOf(bytes.data(), size) == id)
+            return true;
+    }
+    return cache_ && cache_->Read(id, bytes) && bytes.size() == size;
+}
+
+bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
+    const ManifestEntry& entry = (*r_.entries)[r_.stale[k]];
+    const IndexedFile& file = index_.files[targets_[k]];
+    const std::u16string slot = r_.slot(k);
+    if (slot.empty()) {
+        why = "no staging slot for " + file.path;
+        return false;
+    }
+    Fd out(::open(NativePath(slot).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) {
+        why = "cannot write the staged " + file.path;
+        return false;
+    }
+    crypto_hash_sha256_state sha;
+    crypto_hash_sha256_init(&sha);
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t number : file.chunks) {
+        if (Stopping()) return false;
+        const IndexedChunk& chunk = index_.chunks[number];
+        if (!LocalBytes(chunk.id, chunk.size, bytes)) {
+            why = "chunk " + ChunkIdHex(chunk.id) + " of " + file.path + " is not at hand";
+            return false;
+        }
+        if (!WriteAll(out.get(), bytes.data(), bytes.size())) {
+            why = "cannot write the staged " + file.path;
+            return false;
+        }
+        crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
+        crc = Crc32(bytes.data(), bytes.size(), crc);
+    }
+    Sha256Digest digest{};
+    crypto_hash_sha256_final(&sha, digest.data());
+    if (!entry.sha256 || digest != *entry.sha256 || crc != entry.origCRC) {
+        why = file.path + " rebuilt does not match its SHA-256";
+        return false;
+    }
+    return true;
+}
+
+DeltaUpdateResult DeltaRun::Execute() {
+    // Every entry to rebuild must be in the index, as the signed manifest describes it.
+    std::unordered_map<std::string, std::uint32_t> byPath;
+    for (std::uint32_t i = 0; i < index_.files.size(); ++i) byPath.emplace(index_.files[i].path, i);
+    for (const std::size_t number : r_.stale) {
+        const ManifestEntry& entry = (*r_.entries)[number];
+        const auto it = byPath.find(SlashName(entry.name));
+        if (it == byPath.end()) return Fallback("the index lacks " + SlashName(entry.name));
+        const IndexedFile& file = index_.files[it->second];
+        if (!entry.sha256 || file.sha256 != *entry.sha256 || file.size != entry.origSize)
+            return Fallback("the index describes " + file.path + " otherwise than the manifest");
+        targets_.push_back(it->second);
+        for (const std::uint32_t number : file.chunks) {
+            const IndexedChunk& chunk = index_.chunks[number];
+            needed_.insert(chunk.id);
+            if (chunk.codec == ChunkCodec::ZstdOnBase) needed_.insert(index_.chunks[chunk.base].id);
+        }
+    }
+
+    // The chunks at hand: the installed files that are current are where the index says
+    // (their chunks need not be computed); every other file below "Publish" is cut in chunks.
+    std::unordered_set<std::string> named;
+    for (std::size_t i = 0; i < r_.entries->size(); ++i) {
+        const ManifestEntry& entry = (*r_.entries)[i];
+        const std::string name = SlashName(entry.name);
+        named.insert(name);
+        const auto it = byPath.find(name);
+        if ((*r_.states)[i] != FileState::Current || it == byPath.end()) continue;
+        const IndexedFile& file = index_.files[it->second];
+        if (file.size != entry.origSize || !entry.sha256 || file.sha256 != *entry.sha256) continue;
+        std::uint64_t size = 0;
+        Fd fd = OpenRegular(PublishPath(name), size);
+        if (fd.get() < 0 || size != file.size) continue;
+        const auto source = static_cast<std::uint32_t>(sources_.size());
+        std::uint64_t offset = 0;
+        for (const std::uint32_t number : file.chunks) {
+            const IndexedChunk& chunk = index_.chunks[number];
+            if (needed_.count(chunk.id) && !local_.count(chunk.id)) local_[chunk.id] = LocalChunk{source, offset};
+            offset += chunk.size;
+        }
+        sources_.push_back(PublishPath(name));
+        sourceFds_.push_back(std::move(fd));
+    }
+    for (const std::size_t number : r_.stale) {
+        if (Stopping()) break;
+        ChunkInstalledFile(PublishPath(SlashName((*r_.entries)[number].name)));
+    }
+    std::error_code error;
+    const std::filesystem::path publish = NativePath(r_.folder) + "Publish";
+    for (auto it = std::filesystem::recursive_directory_iterator(publish, error);
+         !error && it != std::filesystem::recursive_directory_iterator() && !Stopping(); it.increment(error)) {
+        if (it->symlink_status(error).type() != std::filesystem::file_type::regular) continue;
+        const std::string relative = it->path().lexically_relative(publish).generic_string();
+        if (named.count(relative) || relative.ends_with(".tmp")) continue;
+        ChunkInstalledFile(it->path().string());
+    }
+    if (Stopping()) {
+        result_.end = DeltaUpdateResult::End::Stopped;
+        return std::move(result_);
+    }
+
+    cache_ = ChunkCache::Open(r_.cachePath, index_.params.maxSize);
+    if (!cache_) return Fallback("cannot open the chunk cache " + r_.cachePath);
+    result_.cachedChunks = cache_->Count();
+
+    result_.plan = PlanDelta(
+        index_, targets_, [&](const ChunkId& id) { return local_.count(id) != 0 || cache_->Has(id); }, r_.coalesce);
+    const DeltaPlan& plan = result_.plan;
+    if (r_.total) r_.total->store(plan.fetchBytes);
+    if (r_.done) r_.done->store(0);
+    if (r_.planned) r_.planned(plan);
+    LogMessage("Delta update: %llu bytes to fetch in %zu requests, %llu of %llu bytes reused",
+               static_cast<unsigned long long>(plan.fetchBytes), plan.requests.size(),
+               static_cast<unsigned long long>(plan.reusedBytes), static_cast<unsigned long long>(plan.targetBytes));
+
+    std::vector<RangeAsk> asks;
+    for (const PlannedRequest& request : plan.requests)
+        asks.push_back({r_.storeUrl + index_.packs[request.pack], request.offset, request.length});
+    MultiFetchOptions options;
+    options.connections = r_.connections;
+    options.limits = r_.limits;
+    options.stop = r_.stop;
+    options.progress = r_.done;
+    std::string refused;
+    std::vector<std::uint8_t> decoded, base;
+    // Chunks stored on a base that arrives in a later request wait for it here.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> waiting;
+    // Checks a fetched chunk against its id and keeps it in the cache (a chunk stored on a
+    // base is kept decoded: the cache never depends on another chunk).
+    auto keep = [&](std::uint32_t number, const std::uint8_t* stored) {
+        const IndexedChunk& chunk = index_.chunks[number];
+        const bool onBase = chunk.codec == ChunkCodec::ZstdOnBase;
+        if (onBase && !LocalBytes(index_.chunks[chunk.base].id, index_.chunks[chunk.base].size, base)) {
+            refused = "the base of chunk " + ChunkIdHex(chunk.id) + " is not at hand";
+            return false;
+        }
+        if (!DecodeChunk(chunk.codec, stored, chunk.storedSize, chunk.size, decoded, onBase ? &base : nullptr) ||
+            ChunkIdOf(decoded.data(), decoded.size()) != chunk.id) {
+            refused = "chunk " + ChunkIdHex(chunk.id) + " from " + index_.packs[chunk.pack] + " does not match its id";
+            return false;
+        }
+        const bool added = onBase ? cache_->Add(chunk.id, chunk.size, ChunkCodec::Raw, decoded.data(), decoded.size())
+                                  : cache_->Add(chunk.id, chunk.size, chunk.codec, stored, chunk.storedSize);
+        if (!added) refused = "cannot write the chunk cache " + r_.cachePath;
+        return added;
+    };
+    const MultiFetchEnd fetched = FetchRanges(
+        asks, options,
+        [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
+            const PlannedRequest& request = plan.requests[i];
+            for (const std::uint32_t number : request.chunks) {
+                const IndexedChunk& chunk = index_.chunks[number];
+                const std::uint8_t* stored = bytes.data() + (chunk.offset - request.offset);
+                if (chunk.codec == ChunkCodec::ZstdOnBase && !local_.count(index_.chunks[chunk.base].id) &&
+                    !cache_->Has(index_.chunks[chunk.base].id)) {
+                    waiting.emplace_back(number, std::vector<std::uint8_t>(stored, stored + chunk.storedSize));
+                    continue;
+                }
+                if (!keep(number, stored)) return false;
+            }
+            return true;
+        },
+        &result_.failure, &result_.fetch);
+    if (fetched == MultiFetchEnd::Complete)
+        for (const auto& [number, stored] : waiting)
+            if (!keep(number, stored.data())) return Fallback(refused);
+    if (fetched == MultiFetchEnd::Stopped || Stopping()) {
+        result_.end = DeltaUpdateResult::End::Stopped;
+        return std::move(result_);
+    }
+    if (fetched != MultiFetchEnd::Complete)
+        return Fallback(!refused.empty() ? refused : "the chunk store failed: " + result_.failure.Describe());
+
+    for (std::size_t k = 0; k < r_.stale.size(); ++k) {
+        std::string why;
+        if (!Rebuild(k, why)) {
+            if (Stopping()) {
+                result_.end = DeltaUpdateResult::End::Stopped;
+                return std::move(result_);
+            }
+            return Fallback(why);
+        }
+        result_.staged.push_back(k);
+    }
+    result_.end = DeltaUpdateResult::End::Staged;
+    return std::move(result_);
+}
+
+}  // namespace
+
+DeltaUpdateResult RunDeltaUpdate(const DeltaUpdateRequest& request) {
+    DeltaRun run(request);
+    return run.Execute();
+}

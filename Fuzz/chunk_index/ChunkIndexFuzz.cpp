@@ -1,0 +1,35 @@
+// The chunk index decoder on arbitrary bytes (after the magic, so the frame is reached), and
+// on the decoded frame's payload re-encoded: whatever decodes must describe files whose
+// sizes are the sums of their chunks, with every number in range, and encode to an index
+// that decodes to the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "LauncherModule/Delta/ChunkIndex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '1'};
+    bytes.insert(bytes.end(), data, data + size);
+    const std::optional<ChunkIndex> index = DecodeChunkIndex(bytes.data(), bytes.size(), 1u << 20);
+    if (!index) return 0;
+    for (const IndexedFile& file : index->files) {
+        std::uint64_t sum = 0;
+        for (const std::uint32_t number : file.chunks) {
+            if (number >= index->chunks.size()) std::abort();
+            sum += index->chunks[number].size;
+        }
+        if (sum != file.size) std::abort();
+    }
+    for (const IndexedChunk& chunk : index->chunks) {
+        if (chunk.pack >= index->packs.size()) std::abort();
+        if (chunk.codec == ChunkCodec::ZstdOnBase && index->chunks[chunk.base].codec == ChunkCodec::ZstdOnBase)
+            std::abort();
+    }
+    const std::vector<std::uint8_t> again = EncodeChunkIndex(*index);
+    const std::optional<ChunkIndex> decoded = DecodeChunkIndex(again.data(), again.size(), 1u << 20);
+    if (!decoded || decoded->files.size() != index->files.size() || decoded->chunks.size() != index->chunks.size())
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,387 @@
+// The chunk index, the stored form of chunks, the chunk store and the index line of the
+// signed statement.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "LauncherModule/Delta/ChunkCache.h"
+#include "LauncherModule/Delta/ChunkCodec.h"
+#include "LauncherModule/Delta/ChunkIndex.h"
+#include "LauncherModule/Delta/ChunkStore.h"
+#include "LauncherModule/Delta/DeltaPlan.h"
+#include "LauncherModule/Delta/DeltaSummary.h"
+#include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/SetStatement.h"
+#include "TempDir.h"
+
+namespace {
+
+ChunkId Id(std::uint8_t seed) {
+    ChunkId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(seed + i);
+    return id;
+}
+
+// Two files sharing a chunk, two packs.
+ChunkIndex SampleIndex() {
+    ChunkIndex index;
+    index.setName = "Startup7";
+    index.version = "7";
+    index.params = {1024, 4096, 16384};
+    index.packs = {"0123abcd.pack", "ff.pack"};
+    index.chunks = {
+        {Id(1), 4000, ChunkCodec::Zstd, 0, 0, 1200},
+        {Id(2), 5000, ChunkCodec::Raw, 0, 1200, 5000},
+        {Id(3), 100, ChunkCodec::Raw, 1, 0, 100},
+    };
+    IndexedFile a{"Data/a.bin", 9000, {}, {0, 1}};
+    a.sha256[0] = 0xaa;
+    IndexedFile b{"b.txt", 4100, {}, {0, 2}};
+    IndexedFile empty{"empty", 0, {}, {}};
+    index.files = {a, b, empty};
+    return index;
+}
+
+std::optional<ChunkIndex> RoundTrip(const ChunkIndex& index) {
+    const std::vector<std::uint8_t> bytes = EncodeChunkIndex(index);
+    return DecodeChunkIndex(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TEST(ChunkIndex, RoundTrips) {
+    ChunkIndex index = SampleIndex();
+    index.chunks[0].codec = ChunkCodec::ZstdOnBase;
+    index.chunks[0].base = 2;
+    const auto decoded = RoundTrip(index);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->setName, "Startup7");
+    EXPECT_EQ(decoded->version, "7");
+    EXPECT_EQ(decoded->params, index.params);
+    EXPECT_EQ(decoded->packs, index.packs);
+    ASSERT_EQ(decoded->chunks.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(decoded->chunks[i].id, index.chunks[i].id);
+        EXPECT_EQ(decoded->chunks[i].size, index.chunks[i].size);
+        EXPECT_EQ(decoded->chunks[i].codec, index.chunks[i].codec);
+        EXPECT_EQ(decoded->chunks[i].pack, index.chunks[i].pack);
+        EXPECT_EQ(decoded->chunks[i].offset, index.chunks[i].offset);
+        EXPECT_EQ(decoded->chunks[i].storedSize, index.chunks[i].storedSize);
+    }
+    EXPECT_EQ(decoded->chunks[0].base, 2u);
+    ASSERT_EQ(decoded->files.size(), 3u);
+    EXPECT_EQ(decoded->files[0].path, "Data/a.bin");
+    EXPECT_EQ(decoded->files[0].sha256, index.files[0].sha256);
+    EXPECT_EQ(decoded->files[1].chunks, (std::vector<std::uint32_t>{0, 2}));
+    ASSERT_NE(decoded->FindFile("empty"), nullptr);
+    EXPECT_EQ(decoded->FindFile("missing"), nullptr);
+}
+
+TEST(ChunkIndex, RefusesMalformedContent) {
+    struct Case {
+        const char* name;
+        std::function<void(ChunkIndex&)> spoil;
+    };
+    const Case cases[] = {
+        {"file size not the sum of its chunks", [](ChunkIndex& i) { i.files[0].size += 1; }},
+        {"chunk number out of range", [](ChunkIndex& i) { i.files[1].chunks[1] = 3; }},
+        {"pack number out of range", [](ChunkIndex& i) { i.chunks[2].pack = 2; }},
+        {"chunk above the maximum size", [](ChunkIndex& i) { i.chunks[1].size = 20000; i.chunks[1].storedSize = 20000; i.files[0].size = 24000; }},
+        {"empty chunk", [](ChunkIndex& i) { i.chunks[2].size = 0; i.chunks[2].storedSize = 0; i.files[1].size = 4000; }},
+        {"raw chunk stored at another size", [](ChunkIndex& i) { i.chunks[1].storedSize = 4999; }},
+        {"path leaving the folder", [](ChunkIndex& i) { i.files[1].path = "../b.txt"; }},
+        {"absolute path", [](ChunkIndex& i) { i.files[1].path = "/etc/passwd"; }},
+        {"backslash in a path", [](ChunkIndex& i) { i.files[1].path = "a\\b"; }},
+        {"duplicate path", [](ChunkIndex& i) { i.files[1].path = "Data/a.bin"; }},
+        {"pack name with a folder", [](ChunkIndex& i) { i.packs[1] = "../ff.pack"; }},
+        {"pack name not hex", [](ChunkIndex& i) { i.packs[1] = "pack.pack"; }},
+        {"average not a power of two", [](ChunkIndex& i) { i.params.avgSize = 5000; }},
+        {"chunk on itself as its base",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].base = 0;
+         }},
+        {"base that has a base of its own",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].base = 2;
+             i.chunks[2].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[2].base = 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        ChunkIndex index = SampleIndex();
+        c.spoil(index);
+        EXPECT_FALSE(RoundTrip(index)) << c.name;
+    }
+
+    const std::vector<std::uint8_t> good = EncodeChunkIndex(SampleIndex());
+    ASSERT_TRUE(DecodeChunkIndex(good.data(), good.size()));
+    struct ByteCase {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> spoil;
+    };
+    const ByteCase byteCases[] = {
+        {"empty", [](std::vector<std::uint8_t>& b) { b.clear(); }},
+        {"other magic", [](std::vector<std::uint8_t>& b) { b[3] = '2'; }},
+        {"truncated", [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 3); }},
+        {"a byte more", [](std::vector<std::uint8_t>& b) { b.push_back(0); }},
+        {"flipped byte in the frame", [](std::vector<std::uint8_t>& b) { b[b.size() / 2] ^= 0x40; }},
+    };
+    for (const ByteCase& c : byteCases) {
+        std::vector<std::uint8_t> bytes = good;
+        c.spoil(bytes);
+        EXPECT_FALSE(DecodeChunkIndex(bytes.data(), bytes.size())) << c.name;
+    }
+    // A frame that decodes to more than the limit is refused without producing it all.
+    EXPECT_FALSE(DecodeChunkIndex(good.data(), good.size(), 16));
+}
+
+TEST(ChunkCodec, StoresCompressibleChunksCompressedAndRefusesDamage) {
+    std::vector<std::uint8_t> text(8000);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("launcher"[i % 8]);
+    std::vector<std::uint8_t> stored, out;
+    ASSERT_EQ(EncodeChunk(text.data(), text.size(), kChunkZstdLevel, stored), ChunkCodec::Zstd);
+    EXPECT_LT(stored.size(), text.size() / 4);
+    ASSERT_TRUE(DecodeChunk(ChunkCodec::Zstd, stored.data(), stored.size(), text.size(), out));
+    EXPECT_EQ(out, text);
+    EXPECT_FALSE(DecodeChunk(ChunkCodec::Zstd, stored.data(), stored.size(), text.size() - 1, out));
+    EXPECT_FALSE(DecodeChunk(ChunkCodec::Zstd, stored.data(), stored.size() - 1, text.size(), out));
+
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> noise(8000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    ASSERT_EQ(EncodeChunk(noise.data(), noise.size(), kChunkZstdLevel, stored), ChunkCodec::Raw);
+    EXPECT_EQ(stored, noise);
+    EXPECT_FALSE(DecodeChunk(ChunkCodec::Raw, stored.data(), stored.size() - 1, noise.size(), out));
+}
+
+TEST(ChunkCodec, AChunkStoredOnItsBaseIsTheDifference) {
+    std::mt19937 random(9);
+    std::vector<std::uint8_t> base(60000);
+    for (auto& b : base) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> chunk = base;
+    for (std::size_t i = 30000; i < 32000; ++i) chunk[i] = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> stored, out;
+    ASSERT_TRUE(EncodeChunkOnBase(chunk.data(), chunk.size(), base.data(), base.size(), kChunkZstdLevel, chunk.size(), stored));
+    EXPECT_LT(stored.size(), 2500u);  // the 2,000 changed bytes and little more
+    ASSERT_TRUE(DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out, &base));
+    EXPECT_EQ(out, chunk);
+    EXPECT_FALSE(DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out));  // no base
+    std::vector<std::uint8_t> otherBase = base;
+    otherBase[100] ^= 1;
+    EXPECT_TRUE(!DecodeChunk(ChunkCodec::ZstdOnBase, stored.data(), stored.size(), chunk.size(), out, &otherBase) ||
+                out != chunk);  // another base gives other bytes, which the id check then refuses
+    // Not worth it: not smaller than the limit.
+    EXPECT_FALSE(EncodeChunkOnBase(chunk.data(), chunk.size(), base.data(), base.size(), kChunkZstdLevel, 100, stored));
+}
+
+TEST(ChunkStore, StoresEachChunkOnceAcrossPublishes) {
+    testsupport::TempDir dir;
+    const std::filesystem::path store = dir / "chunks";
+    auto prepare = [](std::uint8_t fill, std::size_t size) {
+        std::vector<std::uint8_t> bytes(size, fill);
+        PreparedChunk chunk;
+        chunk.id = ChunkIdOf(bytes.data(), bytes.size());
+        chunk.size = static_cast<std::uint32_t>(size);
+        chunk.codec = EncodeChunk(bytes.data(), bytes.size(), kChunkZstdLevel, chunk.stored);
+        return chunk;
+    };
+    const PreparedChunk a = prepare('a', 3000), b = prepare('b', 4000), c = prepare('c', 5000);
+
+    ChunkIndex first;
+    {
+        auto writer = ChunkStoreWriter::Open(store);
+        ASSERT_TRUE(writer) << writer.error();
+        writer.value()->Begin(first);
+        IndexedFile file{"f", 10000, {}, {}};
+        for (const PreparedChunk* chunk : {&a, &b, &a}) ASSERT_TRUE(writer.value()->Add(first, file, *chunk));
+        first.files.push_back(file);
+        ASSERT_TRUE(writer.value()->Finish(first));
+        EXPECT_EQ(writer.value()->NewChunks(), 2u);
+        EXPECT_EQ(first.chunks.size(), 2u);
+        EXPECT_EQ(first.files[0].chunks, (std::vector<std::uint32_t>{0, 1, 0}));
+    }
+    ASSERT_EQ(first.packs.size(), 1u);
+    EXPECT_TRUE(IsPackName(first.packs[0]));
+
+    ChunkIndex second;
+    {
+        auto writer = ChunkStoreWriter::Open(store);
+        ASSERT_TRUE(writer) << writer.error();
+        EXPECT_TRUE(writer.value()->HadBefore(a.id));
+        EXPECT_FALSE(writer.value()->HadBefore(c.id));
+        writer.value()->Begin(second);
+        IndexedFile file{"g", 9000, {}, {}};
+        PreparedChunk knownB = b;
+        knownB.stored.clear();  // a chunk the store has needs no stored bytes
+        for (const PreparedChunk* chunk : {&c, static_cast<const PreparedChunk*>(&knownB)}) ASSERT_TRUE(writer.value()->Add(second, file, *chunk));
+        second.files.push_back(file);
+        ASSERT_TRUE(writer.value()->Finish(second));
+        EXPECT_EQ(writer.value()->NewChunks(), 1u);
+        EXPECT_EQ(writer.value()->ReusedChunks(), 1u);
+    }
+    ASSERT_EQ(second.packs.size(), 2u);  // the new pack and the first one
+    // Every chunk of the second index is where it says, in its stored form.
+    for (const IndexedChunk& chunk : second.chunks) {
+        const std::string packText = testsupport::ReadFile(store / second.packs[chunk.pack]);
+        const std::vector<std::uint8_t> pack(packText.begin(), packText.end());
+        ASSERT_LE(chunk.offset + chunk.storedSize, pack.size());
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(DecodeChunk(chunk.codec, pack.data() + chunk.offset, chunk.storedSize, chunk.size, out));
+        EXPECT_EQ(ChunkIdOf(out.data(), out.size()), chunk.id);
+    }
+    EXPECT_EQ(second.packs[second.chunks[1].pack], first.packs[0]);
+}
+
+TEST(SetStatement, CarriesTheIndexDigestAndStaysValidWithoutIt) {
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    char keyHex[sizeof publicKey * 2 + 1];
+    sodium_bin2hex(keyHex, sizeof keyHex, publicKey, sizeof publicKey);
+    const std::string manifest = "manifest bytes";
+    auto make = [&](const SetStatement& statement, std::string_view replaceFrom = {}, std::string_view replaceTo = {}) {
+        std::string text = SetStatementText(statement);
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), secretKey);
+        if (!replaceFrom.empty()) text.replace(text.find(replaceFrom), replaceFrom.size(), replaceTo);
+        return text + std::string(reinterpret_cast<char*>(signature), sizeof signature);
+    };
+    auto verify = [&](const std::string& bytes) {
+        return VerifySetStatement(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                  reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size(), "Startup7",
+                                  "7", keyHex);
+    };
+    SetStatement statement{"Startup7", "7", Sha256Of(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()), {}};
+    const StatementResult without = verify(make(statement));
+    EXPECT_EQ(without.check, StatementCheck::Valid);
+    EXPECT_FALSE(without.claimed.indexDigest);
+
+    Sha256Digest index{};
+    index.fill(0x5a);
+    statement.indexDigest = index;
+    const std::string withIndex = make(statement);
+    EXPECT_NE(withIndex.find("index-sha256=5a5a"), std::string::npos);
+    const StatementResult with = verify(withIndex);
+    EXPECT_EQ(with.check, StatementCheck::Valid);
+    ASSERT_TRUE(with.claimed.indexDigest);
+    EXPECT_EQ(*with.claimed.indexDigest, index);
+    // The index line is signed: changing it breaks the signature.
+    EXPECT_EQ(verify(make(statement, "index-sha256=5a", "index-sha256=6a")).check, StatementCheck::BadSignature);
+    // A malformed index line makes no statement.
+    EXPECT_EQ(verify(make(statement, "index-sha256=5a", "index-sha256=zz")).check, StatementCheck::Malformed);
+    sodium_memzero(secretKey, sizeof secretKey);
+}
+
+TEST(DeltaSummary, FormatsWhatIsFetchedOfTheSetAndWhatIsReused) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    struct Case {
+        std::uint64_t toFetch, setBytes, reused, rebuilt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {12 * MiB + 419431, 1024 * MiB, 988, 1000, "12.4 of 1,024 MiB to fetch, 98.8 % reused"},
+        {0, 3 * MiB + MiB / 2, 500, 500, "0.0 of 3.5 MiB to fetch, 100.0 % reused"},
+        {MiB, 12345 * MiB, 0, 7, "1.0 of 12,345 MiB to fetch, 0.0 % reused"},
+        {10, 100 * MiB, 99999, 100000, "0.0 of 100 MiB to fetch, 99.9 % reused"},  // never 100 % with a part fetched
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDeltaLine(c.toFetch, c.setBytes, c.reused, c.rebuilt), c.line);
+}
+
+TEST(ChunkCache, KeepsWholeCheckedRecordsAndDropsWhatAKillLeftHalfWritten) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "Startup2.cdx.chunks").string();
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (int i = 0; i < 3; ++i) chunks.emplace_back(5000 + i, static_cast<std::uint8_t>('a' + i));
+    std::vector<ChunkId> ids;
+    {
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        for (const auto& bytes : chunks) {
+            std::vector<std::uint8_t> stored;
+            const ChunkCodec codec = EncodeChunk(bytes.data(), bytes.size(), kChunkZstdLevel, stored);
+            ids.push_back(ChunkIdOf(bytes.data(), bytes.size()));
+            ASSERT_TRUE(cache->Add(ids.back(), static_cast<std::uint32_t>(bytes.size()), codec, stored.data(), stored.size()));
+        }
+    }
+    const auto whole = std::filesystem::file_size(path);
+    {
+        // A record cut short, as a process killed while appending leaves it.
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(ids[0].data()), 20);
+    }
+    {
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->Count(), 3u);
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(cache->Read(ids[i], bytes));
+            EXPECT_EQ(bytes, chunks[i]);
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), whole);  // the half record is gone
+    {
+        // A damaged byte in the second record: it and everything after it are dropped.
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(whole / 2));
+        file.put('\x7f');
+    }
+    auto cache = ChunkCache::Open(path, 65536);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->Count(), 1u);
+    EXPECT_TRUE(cache->Has(ids[0]));
+    EXPECT_FALSE(cache->Has(ids[2]));
+}
+
+TEST(DeltaPlan, CoalescesAdjacentMissingChunksWithinTheLimits) {
+    // One pack of ten chunks of 100 stored bytes each, back to back; a second pack of one.
+    ChunkIndex index;
+    index.params = {1024, 4096, 16384};
+    index.packs = {"aa.pack", "bb.pack"};
+    for (std::uint8_t i = 0; i < 10; ++i) index.chunks.push_back({Id(i), 2000, ChunkCodec::Zstd, 0, i * 100u, 100});
+    index.chunks.push_back({Id(10), 2000, ChunkCodec::Zstd, 1, 0, 100});
+    // File 0: chunks 0..9 (with chunk 3 twice); file 1: chunk 10 then chunk 0.
+    index.files.push_back({"a", 22000, {}, {0, 1, 2, 3, 3, 4, 5, 6, 7, 8, 9}});
+    index.files.push_back({"b", 4000, {}, {10, 0}});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> have;  // ids at hand
+        CoalesceLimits limits;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> requests;  // (offset, length) in pack order
+    };
+    const Case cases[] = {
+        {"nothing at hand: one request per pack", {}, {}, {{0, 1000}, {0, 100}}},
+        {"a chunk at hand splits the run", {4}, {}, {{0, 400}, {500, 500}, {0, 100}}},
+        {"a small gap is fetched through", {4}, {100, 4u << 20}, {{0, 1000}, {0, 100}}},
+        {"requests stop at the size limit", {}, {0, 300}, {{0, 300}, {300, 300}, {600, 300}, {900, 100}, {0, 100}}},
+        {"everything at hand: nothing to fetch", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeltaPlan plan = PlanDelta(
+            index, {0, 1},
+            [&](const ChunkId& id) { return std::find(c.have.begin(), c.have.end(), id[0]) != c.have.end(); },
+            c.limits);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+        std::uint64_t asked = 0;
+        for (const PlannedRequest& request : plan.requests) {
+            got.emplace_back(request.offset, request.length);
+            asked += request.length;
+        }
+        EXPECT_EQ(got, c.requests);
+        EXPECT_EQ(plan.fetchBytes, asked);
+        EXPECT_EQ(plan.targetBytes, 26000u);
+        // Each chunk is fetched once; its other uses and the chunks at hand are reused.
+        EXPECT_EQ(plan.fetchChunks, 11u - c.have.size());
+        EXPECT_EQ(plan.reusedBytes + plan.fetchChunkBytes, plan.targetBytes);
+    }
+}
