@@ -7,9 +7,11 @@
 #include <QWebEngineSettings>
 
 #include "Common/Log.h"
+#include "Common/ThreadStart.h"
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -32,7 +34,6 @@ void RemoveStaleBrowserStorage() {
 namespace {
 
 QString FolderTemplate() {
-    RemoveStaleBrowserStorage();
     return QDir::tempPath() + QLatin1Char('/') + kFolderPrefix +
            QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX");
 }
@@ -42,6 +43,10 @@ class ProfileHolder : public QObject {
 public:
     explicit ProfileHolder(QObject* parent)
         : QObject(parent), folder_(FolderTemplate()) {
+        // Clearing away the folders of launchers that were killed lists the whole temporary
+        // folder: a worker does it while the engine starts (never this process's folder).
+        if (!StartThread(staleRemoval_, "browser storage clean-up", [] { RemoveStaleBrowserStorage(); }))
+            RemoveStaleBrowserStorage();
         const QString storage = folder_.isValid() ? folder_.path() : QString();
         // A named profile keeps its data on disk; the name only labels it, the paths below
         // decide where it lives.
@@ -65,12 +70,14 @@ public:
     ~ProfileHolder() override {
         delete profile_;  // before its folder goes
         profile_ = nullptr;
+        if (staleRemoval_.joinable()) staleRemoval_.join();
     }
     QWebEngineProfile* Profile() const { return profile_; }
 
 private:
     QTemporaryDir folder_;
     QWebEngineProfile* profile_ = nullptr;
+    std::jthread staleRemoval_;
 };
 
 ProfileHolder* theHolder = nullptr;

@@ -12,5 +12,6 @@ QWebEngineProfile* LauncherBrowserProfile();
 
 // A launcher that was killed could not remove its folder: removes the folders of
 // processes that no longer run. A folder whose process still runs (or whose number was
-// taken by another process since) is left alone. Called when the profile is made.
+// taken by another process since) is left alone. The profile runs it on a worker thread when it
+// is made; it never touches this process's folder.
 void RemoveStaleBrowserStorage();
