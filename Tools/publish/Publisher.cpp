@@ -196,14 +196,26 @@ void PrepareChunks(const std::vector<std::uint8_t>& bytes, const ChunkStoreWrite
         chunk.size = size;
         if (!store.HadBefore(chunk.id)) {
             chunk.codec = EncodeChunk(bytes.data() + offset, size, kChunkZstdLevel, chunk.stored);
-            ChunkId base{};
-            // Worth it when the difference is clearly smaller than the chunk stored alone.
-            if (bases && bases->Find(name, offset, base, baseBytes) && base != chunk.id &&
-                EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(), kChunkZstdLevel,
-                                  chunk.stored.size() * 9 / 10, onBase)) {
-                chunk.codec = ChunkCodec::ZstdOnBase;
-                chunk.stored = onBase;
-                chunk.base = base;
+            // Worth it when the difference is clearly smaller than the chunk stored alone. An
+            // edit often moves a cut, so the earlier chunk at the new chunk's start may share
+            // only its first bytes: the earlier chunks at its middle and end are tried too,
+            // and the smallest difference is kept.
+            std::size_t limit = chunk.stored.size() * 9 / 10;
+            ChunkId tried[3]{};
+            std::size_t triedCount = 0;
+            for (const std::size_t at : {offset, offset + size / 2, offset + size - 1}) {
+                ChunkId base{};
+                if (!bases || !bases->Find(name, at, base, baseBytes) || base == chunk.id ||
+                    std::find(tried, tried + triedCount, base) != tried + triedCount)
+                    continue;
+                tried[triedCount++] = base;
+                if (EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(),
+                                      kChunkZstdLevel, limit, onBase)) {
+                    chunk.codec = ChunkCodec::ZstdOnBase;
+                    chunk.stored.swap(onBase);
+                    chunk.base = base;
+                    limit = chunk.stored.size();
+                }
             }
         }
         entry.chunks.push_back(std::move(chunk));
