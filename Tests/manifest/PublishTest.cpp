@@ -9,6 +9,7 @@
 #include <random>
 
 #include "LauncherModule/Delta/ChunkIndex.h"
+#include "LauncherModule/Delta/Chunker.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
 #include "LauncherModule/Manifest/FileCheck.h"
@@ -455,4 +456,47 @@ TEST(Publish, ChunkIndexAndStoreReuseEarlierVersions) {
     EXPECT_EQ(ReadFile(dir / "out/Startup2.crc"), crc);
     EXPECT_EQ(ReadFile(dir / "out/Startup2.pkg"), pkg);
     EXPECT_FALSE(fs::exists(dir / "out/Startup2.cdx"));
+}
+
+TEST(Publish, AChangedChunkIsStoredOnTheEarlierChunkItMostlyOverlaps) {
+    // 4 KiB replaced at the end of an earlier chunk, with a new cut inside the new bytes and
+    // the old cut gone: the chunk after the new cut starts in the earlier chunk but is
+    // otherwise the next earlier chunk, and is stored as its difference to that one.
+    TempDir dir;
+    MakeGame(dir / "game");
+    const std::string big = RandomBytes(600000, 21);
+    WriteFile(dir / "game/Data/archive.pak", big);
+    ASSERT_TRUE(Publish(Options(dir, "1", CompressMode::Never)));
+
+    const Chunker chunker(DefaultChunkParams());
+    const auto cutsOf = [&](const std::string& bytes) {
+        std::vector<std::size_t> cuts;
+        std::size_t at = 0;
+        for (const std::uint32_t length : chunker.Split(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+            cuts.push_back(at += length);
+        return cuts;
+    };
+    const std::vector<std::size_t> before = cutsOf(big);
+    ASSERT_GT(before.size(), 10u);
+    std::string edited;
+    for (unsigned seed = 100; seed < 3000 && edited.empty(); ++seed) {
+        const std::size_t k = 3 + seed % 5;  // the cut between chunks k and k + 1
+        const std::size_t cut = before[k];
+        std::string candidate = big;
+        candidate.replace(cut - 4096, 4096, RandomBytes(4096, seed));
+        const std::vector<std::size_t> after = cutsOf(candidate);
+        for (std::size_t i = 0; i + 1 < after.size(); ++i)
+            if (after[i] > cut - 4096 && after[i] < cut && after[i + 1] == before[k + 1]) edited = candidate;
+    }
+    ASSERT_FALSE(edited.empty()) << "no edit moved a cut as wanted";
+    WriteFile(dir / "game/Data/archive.pak", edited);
+    const auto two = Publish(Options(dir, "2", CompressMode::Never));
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_EQ(two.value().newChunks, 2u);
+    // The 4 KiB of new bytes and two frames; stored on the chunk at its start, the second
+    // chunk would cost a whole chunk more.
+    EXPECT_LT(two.value().newStoredBytes, 4096u + 512u);
+    const auto index2 = ReadIndex(dir / "out/Startup2.cdx");
+    ASSERT_TRUE(index2);
+    EXPECT_EQ(RebuildFromStore(dir / "out", *index2).at("Data/archive.pak"), edited);
 }
