@@ -1,17 +1,32 @@
-// The chunk index decoder on arbitrary bytes (after the magic, so the frame is reached), and
-// on the decoded frame's payload re-encoded: whatever decodes must describe files whose
-// sizes are the sums of their chunks, with every number in range, and encode to an index
-// that decodes to the same.
+// The chunk index decoder on arbitrary bytes after the magic (the frame's own checks), and
+// on arbitrary bytes packed into a valid checked frame (the payload's parser, which random
+// bytes alone never reach): whatever decodes must describe files whose sizes are the sums
+// of their chunks, with every number in range, and encode to an index that decodes to the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include <zstd.h>
+
 #include "LauncherModule/Delta/ChunkIndex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '1'};
-    bytes.insert(bytes.end(), data, data + size);
+    if (size > 0 && (data[0] & 1) != 0) {
+        bytes.insert(bytes.end(), data + 1, data + size);
+    } else {
+        const std::uint8_t* payload = size > 0 ? data + 1 : data;
+        const std::size_t payloadSize = size > 0 ? size - 1 : 0;
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        std::vector<std::uint8_t> frame(ZSTD_compressBound(payloadSize));
+        const std::size_t framed = ZSTD_compress2(context, frame.data(), frame.size(), payload, payloadSize);
+        ZSTD_freeCCtx(context);
+        if (ZSTD_isError(framed)) std::abort();
+        bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(framed));
+    }
     const std::optional<ChunkIndex> index = DecodeChunkIndex(bytes.data(), bytes.size(), 1u << 20);
     if (!index) return 0;
     for (const IndexedFile& file : index->files) {
