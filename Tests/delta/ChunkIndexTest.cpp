@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,11 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         {"chunk above the maximum size", [](ChunkIndex& i) { i.chunks[1].size = 20000; i.chunks[1].storedSize = 20000; i.files[0].size = 24000; }},
         {"empty chunk", [](ChunkIndex& i) { i.chunks[2].size = 0; i.chunks[2].storedSize = 0; i.files[1].size = 4000; }},
         {"raw chunk stored at another size", [](ChunkIndex& i) { i.chunks[1].storedSize = 4999; }},
+        {"compressed chunk stored far larger than its size",
+         [](ChunkIndex& i) { i.chunks[0].storedSize = 0xfffffff0u; }},
+        {"compressed chunk stored just above zstd's bound",
+         [](ChunkIndex& i) { i.chunks[0].storedSize = ZSTD_COMPRESSBOUND(4000) + 1; }},
+        {"compressed chunk stored empty", [](ChunkIndex& i) { i.chunks[0].storedSize = 0; }},
         {"path leaving the folder", [](ChunkIndex& i) { i.files[1].path = "../b.txt"; }},
         {"absolute path", [](ChunkIndex& i) { i.files[1].path = "/etc/passwd"; }},
         {"backslash in a path", [](ChunkIndex& i) { i.files[1].path = "a\\b"; }},
@@ -119,6 +125,14 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         ChunkIndex index = SampleIndex();
         c.spoil(index);
         EXPECT_FALSE(RoundTrip(index)) << c.name;
+    }
+
+    {
+        // Up to zstd's bound a compressed chunk's stored size is accepted.
+        ChunkIndex index = SampleIndex();
+        index.chunks[0].storedSize = ZSTD_COMPRESSBOUND(4000);
+        index.chunks[1].offset = ZSTD_COMPRESSBOUND(4000);
+        EXPECT_TRUE(RoundTrip(index));
     }
 
     const std::vector<std::uint8_t> good = EncodeChunkIndex(SampleIndex());

@@ -229,7 +229,10 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
         packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
         chunk.codec = static_cast<ChunkCodec>(codec);
         if (chunk.codec == ChunkCodec::ZstdOnBase && !r.Number(chunk.base, chunkCount - 1)) return std::nullopt;
-        if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size : chunk.storedSize == 0)
+        // A compressed chunk is never stored larger than zstd's bound for its size: a request
+        // (and the buffer it fills) stays near the chunker's maximum whatever the index claims.
+        if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size
+                                           : chunk.storedSize == 0 || chunk.storedSize > ZSTD_COMPRESSBOUND(chunk.size))
             return std::nullopt;
     }
 
