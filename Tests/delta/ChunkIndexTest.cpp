@@ -356,6 +356,65 @@ TEST(ChunkCache, KeepsWholeCheckedRecordsAndDropsWhatAKillLeftHalfWritten) {
     EXPECT_FALSE(cache->Has(ids[2]));
 }
 
+// A record whose header lies (sizes beyond the bound or the file, an unknown codec, a chunk
+// stored on a base, an id that is not its bytes') is neither read past nor allocated for: it
+// and what follows are cut off, the good records before it stay.
+TEST(ChunkCache, RecordsWithLyingHeadersAreCutOff) {
+    const std::vector<std::uint8_t> bytes(3000, 'q');
+    std::vector<std::uint8_t> stored;
+    const ChunkCodec codec = EncodeChunk(bytes.data(), bytes.size(), kChunkZstdLevel, stored);
+    const ChunkId id = ChunkIdOf(bytes.data(), bytes.size());
+    // The record as the cache writes it: id, u32 size, u8 codec, u32 storedSize, stored bytes.
+    auto record = [&](std::uint32_t size, std::uint8_t codecByte, std::uint32_t storedSize, const ChunkId& recordId) {
+        std::string out(reinterpret_cast<const char*>(recordId.data()), recordId.size());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(size >> (8 * i)));
+        out.push_back(static_cast<char>(codecByte));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(storedSize >> (8 * i)));
+        out.append(reinterpret_cast<const char*>(stored.data()), stored.size());
+        return out;
+    };
+    const auto c = static_cast<std::uint8_t>(codec);
+    const auto n = static_cast<std::uint32_t>(stored.size());
+    struct Case {
+        const char* name;
+        std::string bad;
+    };
+    const Case cases[] = {
+        {"size 0", record(0, c, n, id)},
+        {"size above the bound", record(70000, c, n, id)},
+        {"size far above the bound", record(0xffffffffu, c, n, id)},
+        {"stored size far above the bound", record(3000, c, 0xffffffffu, id)},
+        {"stored size beyond the file", record(3000, c, n + 100, id)},
+        {"stored size short of the frame", record(3000, c, n - 1, id)},
+        {"size other than the frame's", record(2999, c, n, id)},
+        {"unknown codec", record(3000, 9, n, id)},
+        {"stored on a base", record(3000, static_cast<std::uint8_t>(ChunkCodec::ZstdOnBase), n, id)},
+        {"id of other bytes", record(3000, c, n, Id(7))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testsupport::TempDir dir;
+        const std::string path = (dir / "Startup2.cdx.chunks").string();
+        {
+            auto cache = ChunkCache::Open(path, 65536);
+            ASSERT_TRUE(cache);
+            ASSERT_TRUE(cache->Add(id, 3000, codec, stored.data(), stored.size()));
+        }
+        const auto good = std::filesystem::file_size(path);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out << k.bad << record(3000, c, n, id);
+        }
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->Count(), 1u);
+        std::vector<std::uint8_t> read;
+        ASSERT_TRUE(cache->Read(id, read));
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(std::filesystem::file_size(path), good);
+    }
+}
+
 TEST(DeltaPlan, CoalescesAdjacentMissingChunksWithinTheLimits) {
     // One pack of ten chunks of 100 stored bytes each, back to back; a second pack of one.
     ChunkIndex index;
