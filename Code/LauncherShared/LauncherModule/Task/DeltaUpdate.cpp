@@ -134,7 +134,10 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
             at = 0;
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, size - (bufferStart + filled)));
-            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) return;
+            // A file that shrank or cannot be read further gives what was found before: those
+            // chunks name this file as their source (and are checked again when read), so it
+            // must be kept as one.
+            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) break;
             filled += want;
         }
         if (at >= filled) break;
