@@ -155,6 +155,28 @@ TEST(ChunkIndex, RefusesMalformedContent) {
     }
     // A frame that decodes to more than the limit is refused without producing it all.
     EXPECT_FALSE(DecodeChunkIndex(good.data(), good.size(), 16));
+
+    // The same payload in a frame of unknown size that names a large window: the decoder
+    // would keep a window that large, so only modest windows are accepted.
+    std::vector<std::uint8_t> payload(1 << 16);
+    payload.resize(ZSTD_decompress(payload.data(), payload.size(), good.data() + 4, good.size() - 4));
+    ASSERT_FALSE(ZSTD_isError(payload.size()));
+    auto reframe = [&](int windowLog) {
+        std::vector<std::uint8_t> out(4 + ZSTD_compressBound(payload.size()) + 64);
+        std::memcpy(out.data(), "LCX1", 4);
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+        ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+        ZSTD_outBuffer buffer{out.data() + 4, out.size() - 4, 0};
+        ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_continue);  // the size stays unknown
+        while (ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_end) != 0) {}
+        ZSTD_freeCCtx(context);
+        out.resize(4 + buffer.pos);
+        return out;
+    };
+    const std::vector<std::uint8_t> modest = reframe(20), large = reframe(27);
+    EXPECT_TRUE(DecodeChunkIndex(modest.data(), modest.size()));
+    EXPECT_FALSE(DecodeChunkIndex(large.data(), large.size()));
 }
 
 TEST(ChunkCodec, StoresCompressibleChunksCompressedAndRefusesDamage) {

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr char kMagic[4] = {'L', 'C', 'X', '1'};
+// 8 MiB: the encoder below (level 9) uses at most 4 MiB.
+constexpr int kIndexWindowLogMax = 23;
 
 class Writer {
 public:
@@ -100,6 +102,10 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, std:
     if (ZSTD_findFrameCompressedSize(data, size) != size) return false;  // damaged, or more after it
     std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
     if (!context) return false;
+    // The decoder keeps a window of the size the frame names (up to 128 MiB by default)
+    // besides the output: frames that name more than the index's own encoding uses are
+    // refused.
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kIndexWindowLogMax))) return false;
     ZSTD_inBuffer in{data, size, 0};
     out.clear();
     std::size_t result = 1;
