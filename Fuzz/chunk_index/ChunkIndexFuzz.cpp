@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const IndexedChunk& chunk : index->chunks) {
         if (chunk.pack >= index->packs.size()) std::abort();
+        // What a request asks for (and a buffer holds) for one chunk stays near its size.
+        if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size
+                                           : chunk.storedSize > ZSTD_COMPRESSBOUND(chunk.size))
+            std::abort();
         if (chunk.codec == ChunkCodec::ZstdOnBase && index->chunks[chunk.base].codec == ChunkCodec::ZstdOnBase)
             std::abort();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,11 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         {"chunk above the maximum size", [](ChunkIndex& i) { i.chunks[1].size = 20000; i.chunks[1].storedSize = 20000; i.files[0].size = 24000; }},
         {"empty chunk", [](ChunkIndex& i) { i.chunks[2].size = 0; i.chunks[2].storedSize = 0; i.files[1].size = 4000; }},
         {"raw chunk stored at another size", [](ChunkIndex& i) { i.chunks[1].storedSize = 4999; }},
+        {"compressed chunk stored far larger than its size",
+         [](ChunkIndex& i) { i.chunks[0].storedSize = 0xfffffff0u; }},
+        {"compressed chunk stored just above zstd's bound",
+         [](ChunkIndex& i) { i.chunks[0].storedSize = ZSTD_COMPRESSBOUND(4000) + 1; }},
+        {"compressed chunk stored empty", [](ChunkIndex& i) { i.chunks[0].storedSize = 0; }},
         {"path leaving the folder", [](ChunkIndex& i) { i.files[1].path = "../b.txt"; }},
         {"absolute path", [](ChunkIndex& i) { i.files[1].path = "/etc/passwd"; }},
         {"backslash in a path", [](ChunkIndex& i) { i.files[1].path = "a\\b"; }},
@@ -121,6 +127,14 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         EXPECT_FALSE(RoundTrip(index)) << c.name;
     }
 
+    {
+        // Up to zstd's bound a compressed chunk's stored size is accepted.
+        ChunkIndex index = SampleIndex();
+        index.chunks[0].storedSize = ZSTD_COMPRESSBOUND(4000);
+        index.chunks[1].offset = ZSTD_COMPRESSBOUND(4000);
+        EXPECT_TRUE(RoundTrip(index));
+    }
+
     const std::vector<std::uint8_t> good = EncodeChunkIndex(SampleIndex());
     ASSERT_TRUE(DecodeChunkIndex(good.data(), good.size()));
     struct ByteCase {
@@ -141,6 +155,28 @@ TEST(ChunkIndex, RefusesMalformedContent) {
     }
     // A frame that decodes to more than the limit is refused without producing it all.
     EXPECT_FALSE(DecodeChunkIndex(good.data(), good.size(), 16));
+
+    // The same payload in a frame of unknown size that names a large window: the decoder
+    // would keep a window that large, so only modest windows are accepted.
+    std::vector<std::uint8_t> payload(1 << 16);
+    payload.resize(ZSTD_decompress(payload.data(), payload.size(), good.data() + 4, good.size() - 4));
+    ASSERT_FALSE(ZSTD_isError(payload.size()));
+    auto reframe = [&](int windowLog) {
+        std::vector<std::uint8_t> out(4 + ZSTD_compressBound(payload.size()) + 64);
+        std::memcpy(out.data(), "LCX1", 4);
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+        ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+        ZSTD_outBuffer buffer{out.data() + 4, out.size() - 4, 0};
+        ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_continue);  // the size stays unknown
+        while (ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_end) != 0) {}
+        ZSTD_freeCCtx(context);
+        out.resize(4 + buffer.pos);
+        return out;
+    };
+    const std::vector<std::uint8_t> modest = reframe(20), large = reframe(27);
+    EXPECT_TRUE(DecodeChunkIndex(modest.data(), modest.size()));
+    EXPECT_FALSE(DecodeChunkIndex(large.data(), large.size()));
 }
 
 TEST(ChunkCodec, StoresCompressibleChunksCompressedAndRefusesDamage) {
@@ -340,6 +376,65 @@ TEST(ChunkCache, KeepsWholeCheckedRecordsAndDropsWhatAKillLeftHalfWritten) {
     EXPECT_EQ(cache->Count(), 1u);
     EXPECT_TRUE(cache->Has(ids[0]));
     EXPECT_FALSE(cache->Has(ids[2]));
+}
+
+// A record whose header lies (sizes beyond the bound or the file, an unknown codec, a chunk
+// stored on a base, an id that is not its bytes') is neither read past nor allocated for: it
+// and what follows are cut off, the good records before it stay.
+TEST(ChunkCache, RecordsWithLyingHeadersAreCutOff) {
+    const std::vector<std::uint8_t> bytes(3000, 'q');
+    std::vector<std::uint8_t> stored;
+    const ChunkCodec codec = EncodeChunk(bytes.data(), bytes.size(), kChunkZstdLevel, stored);
+    const ChunkId id = ChunkIdOf(bytes.data(), bytes.size());
+    // The record as the cache writes it: id, u32 size, u8 codec, u32 storedSize, stored bytes.
+    auto record = [&](std::uint32_t size, std::uint8_t codecByte, std::uint32_t storedSize, const ChunkId& recordId) {
+        std::string out(reinterpret_cast<const char*>(recordId.data()), recordId.size());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(size >> (8 * i)));
+        out.push_back(static_cast<char>(codecByte));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(storedSize >> (8 * i)));
+        out.append(reinterpret_cast<const char*>(stored.data()), stored.size());
+        return out;
+    };
+    const auto c = static_cast<std::uint8_t>(codec);
+    const auto n = static_cast<std::uint32_t>(stored.size());
+    struct Case {
+        const char* name;
+        std::string bad;
+    };
+    const Case cases[] = {
+        {"size 0", record(0, c, n, id)},
+        {"size above the bound", record(70000, c, n, id)},
+        {"size far above the bound", record(0xffffffffu, c, n, id)},
+        {"stored size far above the bound", record(3000, c, 0xffffffffu, id)},
+        {"stored size beyond the file", record(3000, c, n + 100, id)},
+        {"stored size short of the frame", record(3000, c, n - 1, id)},
+        {"size other than the frame's", record(2999, c, n, id)},
+        {"unknown codec", record(3000, 9, n, id)},
+        {"stored on a base", record(3000, static_cast<std::uint8_t>(ChunkCodec::ZstdOnBase), n, id)},
+        {"id of other bytes", record(3000, c, n, Id(7))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testsupport::TempDir dir;
+        const std::string path = (dir / "Startup2.cdx.chunks").string();
+        {
+            auto cache = ChunkCache::Open(path, 65536);
+            ASSERT_TRUE(cache);
+            ASSERT_TRUE(cache->Add(id, 3000, codec, stored.data(), stored.size()));
+        }
+        const auto good = std::filesystem::file_size(path);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out << k.bad << record(3000, c, n, id);
+        }
+        auto cache = ChunkCache::Open(path, 65536);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->Count(), 1u);
+        std::vector<std::uint8_t> read;
+        ASSERT_TRUE(cache->Read(id, read));
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(std::filesystem::file_size(path), good);
+    }
 }
 
 TEST(DeltaPlan, CoalescesAdjacentMissingChunksWithinTheLimits) {

@@ -38,6 +38,23 @@ TEST_F(DownloadFaultTest, NoUsableSizeFetchesNothing) {
     }
 }
 
+// A file larger than the caller allows is refused from its HEAD answer: nothing is asked
+// for and nothing is created; one of exactly the allowed size is fetched.
+TEST_F(DownloadFaultTest, FileAboveTheCallersBoundFetchesNothing) {
+    for (const DownloadMode mode : {DownloadMode::SingleStream, DownloadMode::Segmented}) {
+        TestServer server(PatternBytes(kSize));
+        maxSize = kSize - 1;
+        EXPECT_EQ(Fetch(server.Url("/d.bin"), mode), DownloadOutcome::NothingFetched);
+        EXPECT_EQ(report.failure, DownloadFailure::BadResponse) << report.Describe();
+        EXPECT_TRUE(FileNames(dir.path()).empty());
+        EXPECT_TRUE(GetRanges(server).empty());
+        maxSize = kSize;
+        EXPECT_EQ(Fetch(server.Url("/d.bin"), mode), DownloadOutcome::Complete) << report.Describe();
+        EXPECT_TRUE(SameBytes(Read("d.bin"), PatternBytes(kSize)));
+        std::filesystem::remove(dir / "d.bin");
+    }
+}
+
 TEST_F(DownloadFaultTest, UnreachableServerFetchesNothing) {
     std::string url;
     {

@@ -63,6 +63,7 @@ protected:
         request.progress = progress;
         request.stop = stop;
         request.limits = limits;
+        request.maxSize = maxSize;
         request.report = &report;
         return DownloadToFile(request);
     }
@@ -73,6 +74,7 @@ protected:
     testsupport::TempDir dir;
     DownloadLimits limits = QuickLimits();
     DownloadReport report;  // of the last Fetch
+    std::uint64_t maxSize = 0xFFFFFFFFull;  // as DownloadRequest::maxSize
 };
 
 }  // namespace downloadtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "LauncherModule/Download/MultiFetch.h"
 #include "TestServer.h"
@@ -96,4 +97,51 @@ TEST(MultiFetch, ACallerThatRefusesTheBytesEndsTheFetch) {
         });
     EXPECT_EQ(end, MultiFetchEnd::Failed);
     EXPECT_EQ(delivered, 2u);
+}
+
+// A server that stops sending mid-answer, or trickles, is given up on by the same rate
+// limits as every other download; a stop request ends a stalled fetch.
+TEST(MultiFetch, StallsAndTricklesEndByTheRateLimitsAndAStopEndsAStalledFetch) {
+    struct Case {
+        const char* name;
+        ServerFaults faults;
+    };
+    const Case cases[] = {
+        {"stall mid-answer", {.stallAfter = 300}},
+        {"trickle", {.pieceDelayMicros = 400000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(PatternBytes(kSize));
+        server.SetFaults(c.faults);
+        MultiFetchOptions options;
+        options.attempts = 1;
+        options.limits.lowSpeedBytesPerSecond = 100000;
+        options.limits.lowSpeedSeconds = 1;
+        std::vector<RangeAsk> asks = {{server.Url("/p.pack"), 0, 50000}};
+        std::size_t delivered = 0;
+        DownloadReport report;
+        const MultiFetchEnd end = FetchRanges(
+            asks, options, [&](std::size_t, std::vector<std::uint8_t>&) { return ++delivered, true; }, &report);
+        server.ReleaseStalls();
+        EXPECT_EQ(end, MultiFetchEnd::Failed);
+        EXPECT_EQ(delivered, 0u);
+        EXPECT_EQ(report.failure, DownloadFailure::Stalled) << report.Describe();
+    }
+
+    TestServer server(PatternBytes(kSize));
+    server.SetFaults({.stallAfter = 300});
+    std::stop_source stop;
+    std::atomic<std::uint64_t> progress{0};
+    MultiFetchOptions options;
+    options.stop = stop.get_token();
+    options.progress = &progress;
+    std::jthread stopper([&](std::stop_token own) {
+        while (progress.load() == 0 && !own.stop_requested()) std::this_thread::yield();
+        stop.request_stop();
+    });
+    const MultiFetchEnd end =
+        FetchRanges(Asks(server, 4), options, [](std::size_t, std::vector<std::uint8_t>&) { return true; });
+    server.ReleaseStalls();
+    EXPECT_EQ(end, MultiFetchEnd::Stopped);
 }

@@ -3,6 +3,7 @@
 // updates to a version 2 published into the same site (so the store shares version 1's
 // chunks), and looks at what was asked of the server and what was installed.
 #include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <random>
@@ -301,6 +302,26 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
     EXPECT_LT(requests, stopped.deltaRequests);
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_FALSE(fs::exists(launcher_ / ("Startup9" + std::string(kChunkCacheSuffix))));
+}
+
+// Installed files that are not regular files (a FIFO, a device-like oddity left by a damaged
+// install) neither hang nor donate chunks: the update goes on and replaces them.
+TEST_F(DeltaTest, AFifoAtAnInstalledFilesPlaceNeitherHangsNorDonates) {
+    const GameFiles first = SmallGame();
+    InstallFirst(first);
+    GameFiles second = first;
+    second["Data/archive.pak"].replace(700000, 30000, Noise(30000, 90));
+    second["Bin/game"].replace(1000, 5000, Noise(5000, 91));
+    PublishIntoSite("2", second);
+    BackToFirst();
+    // One stale entry and one extra file below Publish are FIFOs.
+    fs::remove(Installed("Bin/game"));
+    ASSERT_EQ(::mkfifo(Installed("Bin/game").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Installed("Data/stray.fifo").c_str(), 0644), 0);
+    const TaskRunReport report = Update("2");
+    ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
+    EXPECT_EQ(report.fetch, FetchKind::Delta) << report.deltaFallback;
+    ExpectInstalled(second);
 }
 
 TEST_F(DeltaTest, AChunkStoredOnABaseTheInstallLacksBringsItsBase) {

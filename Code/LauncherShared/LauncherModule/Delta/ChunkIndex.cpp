@@ -14,6 +14,8 @@
 namespace {
 
 constexpr char kMagic[4] = {'L', 'C', 'X', '1'};
+// 8 MiB: the encoder below (level 9) uses at most 4 MiB.
+constexpr int kIndexWindowLogMax = 23;
 
 class Writer {
 public:
@@ -100,6 +102,10 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, std:
     if (ZSTD_findFrameCompressedSize(data, size) != size) return false;  // damaged, or more after it
     std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
     if (!context) return false;
+    // The decoder keeps a window of the size the frame names (up to 128 MiB by default)
+    // besides the output: frames that name more than the index's own encoding uses are
+    // refused.
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kIndexWindowLogMax))) return false;
     ZSTD_inBuffer in{data, size, 0};
     out.clear();
     std::size_t result = 1;
@@ -229,7 +235,10 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
         packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
         chunk.codec = static_cast<ChunkCodec>(codec);
         if (chunk.codec == ChunkCodec::ZstdOnBase && !r.Number(chunk.base, chunkCount - 1)) return std::nullopt;
-        if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size : chunk.storedSize == 0)
+        // A compressed chunk is never stored larger than zstd's bound for its size: a request
+        // (and the buffer it fills) stays near the chunker's maximum whatever the index claims.
+        if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size
+                                           : chunk.storedSize == 0 || chunk.storedSize > ZSTD_COMPRESSBOUND(chunk.size))
             return std::nullopt;
     }
 

@@ -36,6 +36,8 @@
 
 inline constexpr char kChunkIndexSuffix[] = ".cdx";
 inline constexpr char kChunkStoreFolder[] = "chunks/";
+// The most an index may take, as fetched and as decoded.
+inline constexpr std::size_t kMaxChunkIndexBytes = 256u << 20;
 
 struct IndexedChunk {
     ChunkId id{};
@@ -72,7 +74,7 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index);
 // numbers out of range, chunks larger than the chunker's maximum, file sizes that are not
 // the sum of their chunks, unsafe paths or pack names, duplicate paths, trailing bytes.
 std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t size,
-                                           std::size_t maxDecodedBytes = 256u << 20);
+                                           std::size_t maxDecodedBytes = kMaxChunkIndexBytes);
 
 // "<hex>.pack": the only pack names an index may use.
 bool IsPackName(const std::string& name);

@@ -400,6 +400,12 @@ DownloadOutcome DownloadToFile(const DownloadRequest& request) {
         Note(request.report, {DownloadFailure::BadResponse, 0, 0, "file of 4 GiB or more"});
         return DownloadOutcome::NothingFetched;
     }
+    if (prepared->size > request.maxSize) {
+        LogMessage("file size %llu refused: more than the %llu bytes this file may have",
+                   static_cast<unsigned long long>(prepared->size), static_cast<unsigned long long>(request.maxSize));
+        Note(request.report, {DownloadFailure::BadResponse, 0, 0, "file larger than it may be"});
+        return DownloadOutcome::NothingFetched;
+    }
 
     const std::string localName = LocalFileName(sources.Url(0));
     if (localName.empty()) {

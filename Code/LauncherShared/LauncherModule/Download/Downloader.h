@@ -62,6 +62,9 @@ struct DownloadRequest {
     std::atomic<std::uint64_t>* progress = nullptr;
     // Receives the file size the HEAD request gave, for progress displays. Optional.
     std::atomic<std::uint64_t>* fileSize = nullptr;
+    // A file the HEAD request says is larger is refused before anything is fetched or
+    // created (files of 4 GiB and more are refused in any case).
+    std::uint64_t maxSize = 0xFFFFFFFFull;
     std::stop_token stop;
     DownloadLimits limits;
     DownloadReport* report = nullptr;  // optional: why the download failed

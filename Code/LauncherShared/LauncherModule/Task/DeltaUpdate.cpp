@@ -41,9 +41,11 @@ private:
     int fd_;
 };
 
-// A regular file opened for reading without following a link; -1 when it is not one.
+// A regular file opened for reading without following a link; -1 when it is not one. Opened
+// without blocking: a FIFO at an installed file's place would otherwise hold the open until
+// some writer comes (reads of a regular file are not affected).
 Fd OpenRegular(const std::string& path, std::uint64_t& size) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Fd();
     size = static_cast<std::uint64_t>(info.st_size);
@@ -132,7 +134,10 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
             at = 0;
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, size - (bufferStart + filled)));
-            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) return;
+            // A file that shrank or cannot be read further gives what was found before: those
+            // chunks name this file as their source (and are checked again when read), so it
+            // must be kept as one.
+            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) break;
             filled += want;
         }
         if (at >= filled) break;

@@ -734,6 +734,9 @@ std::optional<ChunkIndex> Run::FetchChunkIndex(std::string& why) {
     request.folder = folder_;
     request.stop = stop_;
     request.limits = limits_;
+    // Checked against the signed digest only once it is here: its size is bounded first, so
+    // a server cannot fill the disk or the memory with it.
+    request.maxSize = kMaxChunkIndexBytes;
     DownloadReport failure;
     request.report = &failure;
     if (DownloadToFile(request) != DownloadOutcome::Complete) {
