@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <zstd.h>
@@ -14,15 +15,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '1'};
-    if (size > 0 && (data[0] & 1) != 0) {
-        bytes.insert(bytes.end(), data + 1, data + size);
+    // Input that starts as a frame goes in as it is; anything else becomes a frame's payload.
+    static const std::uint8_t kFrameMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
+    if (size >= sizeof kFrameMagic && std::memcmp(data, kFrameMagic, sizeof kFrameMagic) == 0) {
+        bytes.insert(bytes.end(), data, data + size);
     } else {
-        const std::uint8_t* payload = size > 0 ? data + 1 : data;
-        const std::size_t payloadSize = size > 0 ? size - 1 : 0;
         ZSTD_CCtx* context = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-        std::vector<std::uint8_t> frame(ZSTD_compressBound(payloadSize));
-        const std::size_t framed = ZSTD_compress2(context, frame.data(), frame.size(), payload, payloadSize);
+        std::vector<std::uint8_t> frame(ZSTD_compressBound(size));
+        const std::size_t framed = ZSTD_compress2(context, frame.data(), frame.size(), data, size);
         ZSTD_freeCCtx(context);
         if (ZSTD_isError(framed)) std::abort();
         bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(framed));
