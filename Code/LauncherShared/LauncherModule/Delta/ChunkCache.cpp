@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "LauncherModule/Files/FileUtil.h"
+
 namespace {
 
 constexpr std::size_t kIdBytes = sizeof(ChunkId);
@@ -17,17 +19,6 @@ void Put32(std::uint8_t* out, std::uint32_t value) {
 std::uint32_t Get32(const std::uint8_t* in) {
     return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
            static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
-bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -43,7 +34,7 @@ std::optional<ChunkCache> ChunkCache::Open(const std::string& path, std::uint32_
     std::vector<std::uint8_t> stored, bytes;
     while (offset + kHeaderBytes <= fileSize) {
         std::uint8_t header[kHeaderBytes];
-        if (!ReadAt(fd, header, sizeof header, offset)) break;
+        if (!ReadAllAt(fd, header, sizeof header, offset)) break;
         ChunkId id{};
         std::memcpy(id.data(), header, id.size());
         const std::uint32_t size = Get32(header + kIdBytes);
@@ -53,7 +44,7 @@ std::optional<ChunkCache> ChunkCache::Open(const std::string& path, std::uint32_
             offset + kHeaderBytes + storedSize > fileSize)
             break;
         stored.resize(storedSize);
-        if (!ReadAt(fd, stored.data(), storedSize, offset + kHeaderBytes)) break;
+        if (!ReadAllAt(fd, stored.data(), storedSize, offset + kHeaderBytes)) break;
         if (!DecodeChunk(codec, stored.data(), storedSize, size, bytes) || ChunkIdOf(bytes.data(), bytes.size()) != id)
             break;
         cache.records_[id] = Record{offset + kHeaderBytes, size, storedSize, codec};
@@ -110,7 +101,7 @@ bool ChunkCache::Read(const ChunkId& id, std::vector<std::uint8_t>& bytes) const
     const auto it = records_.find(id);
     if (it == records_.end()) return false;
     std::vector<std::uint8_t> stored(it->second.storedSize);
-    return ReadAt(fd_, stored.data(), stored.size(), it->second.offset) &&
+    return ReadAllAt(fd_, stored.data(), stored.size(), it->second.offset) &&
            DecodeChunk(it->second.codec, stored.data(), stored.size(), it->second.size, bytes) &&
            ChunkIdOf(bytes.data(), bytes.size()) == id;
 }

@@ -32,19 +32,6 @@ bool StatPath(const std::u16string& path, struct stat& info) {
     return ::stat(NativePath(path).c_str(), &info) == 0;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 enum class OpenFailure { Logged, Silent };
 
 // Reads the whole file; on failure says whether the caller should log it.
@@ -154,6 +141,34 @@ std::uint64_t FileSize64(const std::u16string& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool WriteAllToFd(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool RemoveFile(const std::u16string& path) {
     if (path.empty() || IsFolder(path)) return false;
     return ::unlink(NativePath(path).c_str()) == 0;
@@ -181,7 +196,7 @@ bool CopyFileCreatingFolder(const std::u16string& source, const std::u16string& 
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) copied = false;
             if (n <= 0) break;
-            if (!WriteAll(out.fd, chunk, static_cast<std::size_t>(n))) {
+            if (!WriteAllToFd(out.fd, chunk, static_cast<std::size_t>(n))) {
                 copied = false;
                 break;
             }

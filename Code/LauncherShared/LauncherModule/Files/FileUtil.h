@@ -38,6 +38,12 @@ bool IsFile(const std::u16string& path);
 // The file's length, or kNoFileSize when the path is missing or is a folder.
 std::uint64_t FileSize64(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
+
+// Writes all of `data` to `fd`, retrying interrupted writes; false with errno set on failure.
+bool WriteAllToFd(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes at `offset`, retrying interrupted reads; false on an error or
+// when the file ends first.
+bool ReadAllAt(int fd, void* out, std::size_t size, std::uint64_t offset);
 // Makes the target's folder tree, then copies, replacing an existing target.
 bool CopyFileCreatingFolder(const std::u16string& source, const std::u16string& target);
 

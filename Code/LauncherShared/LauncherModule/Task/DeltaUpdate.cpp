@@ -52,27 +52,6 @@ Fd OpenRegular(const std::string& path, std::uint64_t& size) {
     return fd;
 }
 
-bool ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where a chunk can be read locally: an installed file at an offset.
 struct LocalChunk {
     std::uint32_t source = 0;
@@ -137,7 +116,7 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
             // A file that shrank or cannot be read further gives what was found before: those
             // chunks name this file as their source (and are checked again when read), so it
             // must be kept as one.
-            if (!ReadAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) break;
+            if (!ReadAllAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) break;
             filled += want;
         }
         if (at >= filled) break;
@@ -159,7 +138,7 @@ bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std
     if (const auto it = local_.find(id); it != local_.end()) {
         bytes.resize(size);
         // The installed file is read again: it must still hold the chunk.
-        if (ReadAt(sourceFds_[it->second.source].get(), bytes.data(), size, it->second.offset) &&
+        if (ReadAllAt(sourceFds_[it->second.source].get(), bytes.data(), size, it->second.offset) &&
             ChunkIdOf(bytes.data(), size) == id)
             return true;
     }
@@ -190,7 +169,7 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
             why = "chunk " + ChunkIdHex(chunk.id) + " of " + file.path + " is not at hand";
             return false;
         }
-        if (!WriteAll(out.get(), bytes.data(), bytes.size())) {
+        if (!WriteAllToFd(out.get(), bytes.data(), bytes.size())) {
             why = "cannot write the staged " + file.path;
             return false;
         }

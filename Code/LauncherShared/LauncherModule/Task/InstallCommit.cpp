@@ -162,27 +162,12 @@ Fd OpenLauncherFolder(const std::u16string& folder) {
     return Fd(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes `name` in `dir` through a temporary file, synced, renamed over it.
 bool ReplaceAt(int dir, const std::string& name, const void* data, std::size_t size, bool sync) {
     const std::string temporary = name + UniqueSuffix();
     Fd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.ok()) return false;
-    bool ok = WriteAll(file.get(), data, size) && (!sync || ::fsync(file.get()) == 0);
+    bool ok = WriteAllToFd(file.get(), data, size) && (!sync || ::fsync(file.get()) == 0);
     ok = (::close(file.Release()) == 0) && ok;
     ok = ok && ::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0;
     if (!ok) {
