@@ -51,35 +51,40 @@ std::uint32_t ReadLe32(const std::uint8_t* p) {
 
 // Copies n bytes from distance dist (1 <= dist <= what dst has before it) to dst. Writes
 // exactly n bytes; source and destination may overlap the way LZMA matches do (each byte
-// may repeat one written by the same copy).
+// may repeat one written by the same copy). Wide copies read only bytes that are final:
+// with dist >= w, a read of w bytes at src + i ends at or before dst + i; a last read that
+// ends at src + n = dst + n - dist lies within what the earlier copies wrote.
 inline void CopyMatch(std::uint8_t* dst, std::size_t dist, std::size_t n) {
     const std::uint8_t* src = dst - dist;
-    if (dist >= 16) {
-        // Every 16-byte read ends at or before the first byte this copy has not written.
-        if (n >= 16) {
-            std::size_t i = 0;
-            do {
-                std::memcpy(dst + i, src + i, 16);
-                i += 16;
-            } while (i + 16 <= n);
-            if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+    if (dist >= 16 && n >= 16) {
+        std::size_t i = 0;
+        do {
+            std::memcpy(dst + i, src + i, 16);
+            i += 16;
+        } while (i + 16 <= n);
+        if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+        return;
+    }
+    if (dist >= 8 && n >= 8) {
+        std::size_t i = 0;
+        do {
+            std::memcpy(dst + i, src + i, 8);
+            i += 8;
+        } while (i + 8 <= n);
+        if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
+        return;
+    }
+    if (dist >= 4 && n >= 4) {
+        // n is below 8 here, or dist below 8 with a short match.
+        if (n <= 8) {
+            std::memcpy(dst, src, 4);
+            std::memcpy(dst + n - 4, src + n - 4, 4);
             return;
         }
-        if (n >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + n - 8, src + n - 8, 8);
-            return;
-        }
-    } else if (dist >= 8) {
-        if (n >= 8) {
-            std::size_t i = 0;
-            do {
-                std::memcpy(dst + i, src + i, 8);
-                i += 8;
-            } while (i + 8 <= n);
-            if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
-            return;
-        }
+    } else if (dist >= 2 && n >= 2 && n <= 4) {
+        std::memcpy(dst, src, 2);
+        std::memcpy(dst + n - 2, src + n - 2, 2);
+        return;
     } else if (dist == 1) {
         std::memset(dst, *src, n);
         return;
