@@ -187,21 +187,48 @@ LzmaDecoder::Status LzmaDecoder::Decode(std::uint8_t* out, std::size_t limit) {
     code -= bound;                                              \
     (p) = static_cast<std::uint16_t>((p) - ((p) >> kMoveBits));
 
-// A bit of a tree: appended to sym, without branches. The probability moves towards the
-// bit: p + ((2048 - p) >> 5) for 0, p - (p >> 5) for 1, written as one arithmetic shift of
-// (31 - p) for 1 (which rounds the same way).
-#define LZMA_TREE_BIT(probs, sym)                                                                  \
-    {                                                                                              \
-        LZMA_NORMALIZE                                                                             \
-        const std::uint32_t prob_ = (probs)[sym];                                                  \
-        const std::uint32_t bound_ = (range >> kProbBits) * prob_;                                 \
-        const std::uint32_t mask_ = 0u - static_cast<std::uint32_t>(code >= bound_);               \
-        range = ((range - bound_) & mask_) | (bound_ & ~mask_);                                    \
-        code -= bound_ & mask_;                                                                    \
-        const std::int32_t target_ = static_cast<std::int32_t>((mask_ & (31u - 2048u)) + 2048u);   \
-        (probs)[sym] = static_cast<std::uint16_t>(prob_ + static_cast<std::uint32_t>(               \
-                                                               (target_ - static_cast<std::int32_t>(prob_)) >> kMoveBits)); \
-        (sym) = ((sym) << 1) + (mask_ & 1u);                                                       \
+// One bit of a tree without branches (the bits of literals are hard to predict): decodes
+// with the probability value `prob`, stores its update at `store` and leaves mask_ all
+// ones for a 1. The probability moves towards the bit: p + ((2048 - p) >> 5) for 0,
+// p - (p >> 5) for 1, written as one arithmetic shift of (31 - p) for 1 (which rounds the
+// same way).
+#define LZMA_BIT_CORE(store, prob)                                                                \
+    const std::uint32_t bound_ = (range >> kProbBits) * (prob);                                  \
+    const std::uint32_t mask_ = 0u - static_cast<std::uint32_t>(code >= bound_);                \
+    range = ((range - bound_) & mask_) | (bound_ & ~mask_);                                      \
+    code -= bound_ & mask_;                                                                      \
+    {                                                                                            \
+        const std::int32_t target_ = static_cast<std::int32_t>((mask_ & (31u - 2048u)) + 2048u); \
+        (store) = static_cast<std::uint16_t>(                                                    \
+            (prob) + static_cast<std::uint32_t>((target_ - static_cast<std::int32_t>(prob)) >> kMoveBits)); \
+    }
+
+// A bit of a tree, appended to sym (probs[sym] is the bit's probability).
+#define LZMA_TREE_BIT(probs, sym)                      \
+    {                                                  \
+        LZMA_NORMALIZE                                 \
+        const std::uint32_t prob_ = (probs)[sym];      \
+        LZMA_BIT_CORE((probs)[sym], prob_)             \
+        (sym) = ((sym) << 1) + (mask_ & 1u);           \
+    }
+
+// The same with the bit's probability value already in `prob`; loads both children's
+// probabilities while the bit is decoded and leaves the right one in `prob`, so that the
+// load is not part of the next bit's chain of dependencies.
+#define LZMA_TREE_BIT_AHEAD(probs, sym, prob)                    \
+    {                                                            \
+        LZMA_NORMALIZE                                           \
+        const std::uint32_t next0_ = (probs)[2 * (sym)];         \
+        const std::uint32_t next1_ = (probs)[2 * (sym) + 1];     \
+        LZMA_BIT_CORE((probs)[sym], prob)                        \
+        (sym) = ((sym) << 1) + (mask_ & 1u);                     \
+        (prob) = next0_ ^ ((next0_ ^ next1_) & mask_);           \
+    }
+#define LZMA_TREE_BIT_LAST(probs, sym, prob)                     \
+    {                                                            \
+        LZMA_NORMALIZE                                           \
+        LZMA_BIT_CORE((probs)[sym], prob)                        \
+        (sym) = ((sym) << 1) + (mask_ & 1u);                     \
     }
 
 template <bool kChecked>
@@ -236,20 +263,39 @@ LzmaDecoder::Status LzmaDecoder::Run(std::uint8_t* out, std::size_t limit) {
                 kLiteralCoderSize * (((static_cast<std::uint32_t>(p) & lpMask) << lc) + (prev >> (8 - lc)));
             std::uint32_t sym = 1;
             if (state < kLiteralStates) {
-                LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym)
-                LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym) LZMA_TREE_BIT(lit, sym)
+                std::uint32_t prob = lit[1];
+                LZMA_TREE_BIT_AHEAD(lit, sym, prob) LZMA_TREE_BIT_AHEAD(lit, sym, prob)
+                LZMA_TREE_BIT_AHEAD(lit, sym, prob) LZMA_TREE_BIT_AHEAD(lit, sym, prob)
+                LZMA_TREE_BIT_AHEAD(lit, sym, prob) LZMA_TREE_BIT_AHEAD(lit, sym, prob)
+                LZMA_TREE_BIT_AHEAD(lit, sym, prob) LZMA_TREE_BIT_LAST(lit, sym, prob)
             } else {
                 // The byte at the last match distance steers which probabilities are used,
                 // for as long as the literal's bits agree with its bits.
-                std::uint32_t matchByte = out[p - rep0 - 1];
+                std::uint32_t matchByte = static_cast<std::uint32_t>(out[p - rep0 - 1]) << 1;
                 std::uint32_t offset = 0x100;
-                for (int i = 0; i < 8; ++i) {
-                    matchByte <<= 1;
+                std::uint32_t index = offset + (matchByte & offset) + 1;
+                std::uint32_t prob = lit[index];
+                // Both possible next probabilities are loaded while a bit is decoded.
+                for (int i = 0; i < 7; ++i) {
+                    LZMA_NORMALIZE
                     const std::uint32_t matchBit = matchByte & offset;
-                    std::uint16_t* const sub = lit + offset + matchBit;
-                    LZMA_TREE_BIT(sub, sym)
-                    offset &= ~(matchBit ^ (0u - (sym & 1u)));
+                    const std::uint32_t nextByte = matchByte << 1;
+                    const std::uint32_t offset0 = offset & ~matchBit;
+                    const std::uint32_t offset1 = offset & matchBit;
+                    const std::uint32_t index0 = offset0 + (nextByte & offset0) + (sym << 1);
+                    const std::uint32_t index1 = offset1 + (nextByte & offset1) + (sym << 1) + 1;
+                    const std::uint32_t next0 = lit[index0];
+                    const std::uint32_t next1 = lit[index1];
+                    LZMA_BIT_CORE(lit[index], prob)
+                    sym = (sym << 1) + (mask_ & 1u);
+                    offset = offset0 ^ ((offset0 ^ offset1) & mask_);
+                    index = index0 ^ ((index0 ^ index1) & mask_);
+                    prob = next0 ^ ((next0 ^ next1) & mask_);
+                    matchByte = nextByte;
                 }
+                LZMA_NORMALIZE
+                LZMA_BIT_CORE(lit[index], prob)
+                sym = (sym << 1) + (mask_ & 1u);
             }
             state = kStateAfterLiteral[state];
             const auto byte = static_cast<std::uint8_t>(sym);
@@ -338,7 +384,9 @@ LzmaDecoder::Status LzmaDecoder::Run(std::uint8_t* out, std::size_t limit) {
             LZMA_IF_BIT0(choice) {
                 LZMA_UPDATE0(choice)
                 std::uint16_t* const tree = lenProbs + kLenLow + posState * 8;
-                LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym)
+                std::uint32_t prob = tree[1];
+                LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_AHEAD(tree, sym, prob)
+                LZMA_TREE_BIT_LAST(tree, sym, prob)
                 len = 2 + sym - 8;
             } else {
                 LZMA_UPDATE1(choice)
@@ -346,14 +394,18 @@ LzmaDecoder::Status LzmaDecoder::Run(std::uint8_t* out, std::size_t limit) {
                 LZMA_IF_BIT0(choice2) {
                     LZMA_UPDATE0(choice2)
                     std::uint16_t* const tree = lenProbs + kLenMid + posState * 8;
-                    LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym)
+                    std::uint32_t prob = tree[1];
+                    LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_AHEAD(tree, sym, prob)
+                    LZMA_TREE_BIT_LAST(tree, sym, prob)
                     len = 10 + sym - 8;
                 } else {
                     LZMA_UPDATE1(choice2)
                     std::uint16_t* const tree = lenProbs + kLenHigh;
-                    LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym)
-                    LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym)
-                    LZMA_TREE_BIT(tree, sym) LZMA_TREE_BIT(tree, sym)
+                    std::uint32_t prob = tree[1];
+                    LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_AHEAD(tree, sym, prob)
+                    LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_AHEAD(tree, sym, prob)
+                    LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_AHEAD(tree, sym, prob)
+                    LZMA_TREE_BIT_AHEAD(tree, sym, prob) LZMA_TREE_BIT_LAST(tree, sym, prob)
                     len = 18 + sym - 256;
                 }
             }
@@ -363,8 +415,10 @@ LzmaDecoder::Status LzmaDecoder::Run(std::uint8_t* out, std::size_t limit) {
             // A new distance: a 6-bit slot chosen by the length, then the slot's low bits.
             std::uint16_t* const slotProbs = probs + kDistSlot + (len < 6 ? len - 2 : 3) * 64;
             std::uint32_t slot = 1;
-            LZMA_TREE_BIT(slotProbs, slot) LZMA_TREE_BIT(slotProbs, slot) LZMA_TREE_BIT(slotProbs, slot)
-            LZMA_TREE_BIT(slotProbs, slot) LZMA_TREE_BIT(slotProbs, slot) LZMA_TREE_BIT(slotProbs, slot)
+            std::uint32_t slotProb = slotProbs[1];
+            LZMA_TREE_BIT_AHEAD(slotProbs, slot, slotProb) LZMA_TREE_BIT_AHEAD(slotProbs, slot, slotProb)
+            LZMA_TREE_BIT_AHEAD(slotProbs, slot, slotProb) LZMA_TREE_BIT_AHEAD(slotProbs, slot, slotProb)
+            LZMA_TREE_BIT_AHEAD(slotProbs, slot, slotProb) LZMA_TREE_BIT_LAST(slotProbs, slot, slotProb)
             slot -= 64;
             if (slot < 4) {
                 rep0 = slot;
@@ -455,6 +509,9 @@ inputEnd:
 #undef LZMA_UPDATE0
 #undef LZMA_UPDATE1
 #undef LZMA_TREE_BIT
+#undef LZMA_TREE_BIT_AHEAD
+#undef LZMA_TREE_BIT_LAST
+#undef LZMA_BIT_CORE
 
 template LzmaDecoder::Status LzmaDecoder::Run<false>(std::uint8_t*, std::size_t);
 template LzmaDecoder::Status LzmaDecoder::Run<true>(std::uint8_t*, std::size_t);
