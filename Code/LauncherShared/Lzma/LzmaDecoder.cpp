@@ -156,6 +156,8 @@ bool LzmaDecoder::FlushPending(std::uint8_t* out, std::size_t limit) {
 
 LzmaDecoder::Status LzmaDecoder::Decode(std::uint8_t* out, std::size_t limit) {
     if (final_ != Status::OutputLimit) return final_;
+    // A limit below the output so far gives no room (and room is computed as limit - p).
+    limit = std::max(limit, produced_);
     if (!FlushPending(out, limit)) return final_;
     Status status = Run<false>(out, limit);
     // InputEnd from the unchecked loop means only that the input's end is near.

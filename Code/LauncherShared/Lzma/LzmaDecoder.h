@@ -47,8 +47,10 @@ public:
     // when the first is not 0 (nothing consumed then); else OutputLimit.
     Status Start();
 
-    // Decodes into out[Produced(), limit), where out[0, Produced()) is the output so far.
-    // Once InputEnd, StreamEnd or DataError has been returned, later calls return it again.
+    // Decodes into out[Produced(), limit), where out[0, Produced()) is the output so far;
+    // nothing at or beyond limit is written. OutputLimit means Produced() == limit (a
+    // symbol decoded beyond it is kept for the next call). Once InputEnd, StreamEnd or
+    // DataError has been returned, later calls return it again.
     Status Decode(std::uint8_t* out, std::size_t limit);
 
     std::size_t Produced() const { return produced_; }
