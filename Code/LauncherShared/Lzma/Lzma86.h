@@ -48,7 +48,7 @@ int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const st
 // (while it moves, the old and the new buffer exist together). The output is the decoder's
 // history, so a header's huge dictionary is not reserved either.
 // SZ_ERROR_MEM when the memory cannot be had. A `progress` that is set is asked as by
-// Lzma86_DecodeWithProgress (once per MiB, also when the decode starts over).
+// Lzma86_DecodeWithProgress (once per MiB).
 int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, const std::uint8_t* src,
                          std::size_t* srcLen, const Lzma86Progress& progress = {});
 
