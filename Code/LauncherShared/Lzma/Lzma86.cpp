@@ -147,13 +147,17 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
         }
         return result;
     };
-    if (decoder->Start() == lzma::LzmaDecoder::Status::DataError) return finish(SZ_ERROR_DATA);
-
-    for (;;) {
+    for (bool started = false;;) {
         const std::size_t done = decoder->Produced();
         std::size_t wanted = std::min(outSize - done, kStretchBytes - done % kStretchBytes);
         std::uint8_t* const room = sink.Room(done, wanted);
         if (room == nullptr) return finish(SZ_ERROR_MEM);
+        // The range coder starts once there is room for output (no room is SZ_ERROR_MEM
+        // whatever the stream holds).
+        if (!started) {
+            started = true;
+            if (decoder->Start() == lzma::LzmaDecoder::Status::DataError) return finish(SZ_ERROR_DATA);
+        }
         // The output is contiguous from its start, wherever the sink keeps it now.
         base = room - done;
         const lzma::LzmaDecoder::Status status = decoder->Decode(base, done + wanted);
