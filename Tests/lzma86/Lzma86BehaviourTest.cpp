@@ -379,6 +379,44 @@ TEST(Lzma86DecodeX86, FailedDecodeLeavesTheOutputUnconverted) {
     }
 }
 
+// The decoder reads its history from the output, so the x86 converter may only change
+// bytes no later match reads: whatever the dictionary, from 4 KiB (the converter close
+// behind the decoder) to more than the output (all converted at the end), every way of
+// decoding gives the original bytes, and a smaller capacity gives them converted as one
+// pass over that much.
+TEST(Lzma86DecodeX86, ConverterStaysBehindTheDecoderAtAnyDictionarySize) {
+    const Bytes& input = SampleNamed("x86_binary");
+    Bytes absolute = input;
+    X86BranchConvert(absolute.data(), absolute.size(), X86Direction::ToAbsolute);
+    for (const std::uint32_t dict : {4096u, 1u << 16, 1u << 20, 1u << 23}) {
+        SCOPED_TRACE(dict);
+        const Bytes stream = Lzma86EncodeAll(input, 1, dict, SZ_FILTER_YES).value();
+        ASSERT_EQ(stream.at(0), 1);
+
+        Bytes out(input.size(), 0);
+        std::size_t outLength = out.size();
+        std::size_t inLength = stream.size();
+        ASSERT_EQ(Lzma86_Decode(out.data(), &outLength, stream.data(), &inLength), SZ_OK);
+        EXPECT_TRUE(out == input);
+
+        Bytes grown;
+        inLength = stream.size();
+        ASSERT_EQ(Lzma86_DecodeGrowing(grown, input.size(), stream.data(), &inLength,
+                                       [](std::uint64_t) { return true; }),
+                  SZ_OK);
+        EXPECT_TRUE(grown == input);
+
+        const std::size_t capacity = input.size() - 1000;
+        Bytes part(capacity, 0);
+        outLength = capacity;
+        inLength = stream.size();
+        ASSERT_EQ(Lzma86_Decode(part.data(), &outLength, stream.data(), &inLength), SZ_OK);
+        Bytes expected(absolute.begin(), absolute.begin() + static_cast<std::ptrdiff_t>(capacity));
+        X86BranchConvert(expected.data(), expected.size(), X86Direction::ToRelative);
+        EXPECT_TRUE(part == expected);
+    }
+}
+
 TEST(Lzma86DecodeGrowing, FirstReserveIsTheDeclaredSizeForHonestStreams) {
     const struct {
         std::size_t declared, stream, expected;

@@ -1,5 +1,5 @@
-// Lzma86 on top of liblzma. liblzma does the LZMA work (raw LZMA1, no container); this file
-// adds the 14-byte header, the x86 converter and the result codes and buffer conventions
+// Lzma86: our own LZMA decoder (LzmaDecoder.h) decodes, liblzma encodes (raw LZMA1, no
+// container); this file adds the 14-byte header, the x86 converter and the result codes and buffer conventions
 // that callers of Lzma86 functions rely on:
 //  - decoding fills the output up to its capacity and stops there without error, whatever
 //    the header's size says; an end marker before that ends decoding early (fewer bytes);
@@ -13,9 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <stdexcept>
 
+#include "Lzma/LzmaDecoder.h"
 #include "Lzma/X86Filter.h"
 
 namespace {
@@ -27,10 +27,9 @@ constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::uint32_t kMaxEncoderDictSize = 1u << 30;
 // Output produced between two progress calls of a decode that has a callback.
 constexpr std::size_t kDecodeChunkBytes = 1u << 20;
-// Output handed to the decoder per call. liblzma decodes into its dictionary and copies
-// each call's output from there; stretches this small are copied, and then run through the
-// x86 converter, while they are still in the cache. A whole-buffer stretch made both passes
-// go through main memory. Divides kDecodeChunkBytes.
+// Output handed to the decoder per call; the x86 converter goes on after each (a pass over
+// the whole output at the end would go through main memory once more). Divides
+// kDecodeChunkBytes.
 constexpr std::size_t kStretchBytes = 256u << 10;
 static_assert(kDecodeChunkBytes % kStretchBytes == 0);
 // A growing decode first reserves kReserveRatio times its input, at least kMinReserveBytes
@@ -39,11 +38,6 @@ static_assert(kDecodeChunkBytes % kStretchBytes == 0);
 constexpr std::size_t kReserveRatio = 16;
 constexpr std::size_t kMinReserveBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxReserveBytes = std::size_t{1} << 30;
-
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void WriteLe32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -110,31 +104,28 @@ private:
 // Raw LZMA decoding with "finish any" semantics: stops when the output is full, at an end
 // marker, or with SZ_ERROR_INPUT_EOF when the input runs out before either.
 //
-// `dictGuess` (0: none) is how much output the caller expects to be likely. The decoder's
-// dictionary (liblzma allocates it whole) then starts at that size instead of the header's,
-// which matters when the header declares far more than the stream will yield. A dictionary
-// of n bytes decodes the first n bytes of output exactly (no match reaches further back than
-// the output so far); should the output go beyond it, decoding starts over with a dictionary
-// four times larger, up to the header's. Bytes produced again are the same bytes, and the
-// progress callback is only asked about output beyond what it was already asked about.
+// The decoder writes straight into the sink's bytes, which hold the whole output so far:
+// that is its history, so no dictionary is allocated whatever the header says, and a
+// growing output is still all history after it has moved. The output is handed to the
+// decoder a stretch at a time, as the sink makes room; no stretch crosses a multiple of
+// the chunk size, and with a progress callback the callback is asked at each such multiple
+// below the limit whether to go on.
 //
-// A `converter` (nullptr: none) is run over the output after each stretch, so that it
-// converts the data while it is in the cache; a decode that starts over starts it over too.
+// A `converter` (nullptr: none) is run over the output as it is produced, but only over
+// bytes that no later match can reach (further back than the dictionary): the decoder
+// reads its history from the output, which must stay as it was decoded. The rest is
+// converted when the decode succeeds or is stopped by its progress callback; a failed
+// decode may leave a converted start (the caller decodes again without the converter).
 int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
                   const std::uint8_t* props, std::size_t* produced, std::size_t* consumed,
-                  const Lzma86Progress* progress, std::size_t dictGuess, X86Converter* converter) {
+                  const Lzma86Progress* progress, X86Converter* converter) {
     *produced = 0;
     *consumed = 0;
     if (inSize < kRangeCoderInitSize) return SZ_ERROR_INPUT_EOF;
 
-    unsigned d = props[0];
-    if (d >= 9 * 5 * 5) return SZ_ERROR_UNSUPPORTED;
-    const unsigned lc = d % 9;
-    d /= 9;
-    const unsigned lp = d % 5;
-    const unsigned pb = d / 5;
-    // liblzma keeps lc + lp <= 4; Lzma86 encoders always write lc 3, lp 0.
-    if (lc + lp > LZMA_LCLP_MAX) return SZ_ERROR_UNSUPPORTED;
+    lzma::LzmaProperties properties;
+    // Lzma86 encoders always write lc 3, lp 0; lc + lp above 4 is refused as liblzma does.
+    if (!lzma::ParseLzmaProperties(props, properties)) return SZ_ERROR_UNSUPPORTED;
 
     const std::size_t outSize = sink.Limit();
     if (outSize == 0) {
@@ -144,89 +135,46 @@ int DecodeRawLzma(OutputSink& sink, const std::uint8_t* in, std::size_t inSize,
         return SZ_OK;
     }
 
-    // No match can reach further back than the output produced, so a dictionary larger
-    // than the output is never needed; this also keeps a hostile header from making us
-    // allocate gigabytes for a small output.
-    std::uint64_t fullDict = std::max<std::uint32_t>(ReadLe32(props + 1), kMinDictSize);
-    fullDict = std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(outSize, kMinDictSize));
-    std::uint64_t dict =
-        dictGuess == 0 ? fullDict : std::min<std::uint64_t>(fullDict, std::max<std::uint64_t>(dictGuess, kMinDictSize));
-    std::uint64_t asked = 0;  // the largest output the progress callback was asked about
-    const std::optional<X86Converter> freshConverter =
-        converter ? std::optional<X86Converter>(*converter) : std::nullopt;
-
-    for (;;) {
-        // Output this pass may produce: all of it with the full dictionary, else no more
-        // than the dictionary holds.
-        const std::size_t passLimit =
-            dict < fullDict ? static_cast<std::size_t>(std::min<std::uint64_t>(dict, outSize)) : outSize;
-
-        lzma_options_lzma options{};
-        options.dict_size = static_cast<std::uint32_t>(dict);
-        options.lc = lc;
-        options.lp = lp;
-        options.pb = pb;
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
-                                       {LZMA_VLI_UNKNOWN, nullptr}};
-
-        StreamGuard guard;
-        lzma_stream& strm = guard.strm;
-        lzma_ret ret = lzma_raw_decoder(&strm, filters);
-        if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
-        if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
-        if (converter) *converter = *freshConverter;
-
-        strm.next_in = in;
-        strm.avail_in = inSize;
-        // The output is handed to the decoder a stretch at a time, as the sink makes room.
-        // No stretch crosses a multiple of the chunk size; with a progress callback, the
-        // callback is asked at each such multiple whether to go on.
-        const auto nextRoom = [&]() -> bool {
-            const auto done = static_cast<std::size_t>(strm.total_out);
-            std::size_t wanted = std::min(passLimit - done, kStretchBytes - done % kStretchBytes);
-            strm.next_out = sink.Room(done, wanted);
-            strm.avail_out = wanted;
-            return strm.next_out != nullptr;
-        };
-        const auto finish = [&](int result) {
-            *produced = static_cast<std::size_t>(strm.total_out);
-            *consumed = static_cast<std::size_t>(strm.total_in);
-            return result;
-        };
-        if (!nextRoom()) return finish(SZ_ERROR_MEM);
-        do {
-            if (strm.avail_out == 0) {
-                if (progress && strm.total_out % kDecodeChunkBytes == 0 && strm.total_out > asked) {
-                    asked = strm.total_out;
-                    if (!(*progress)(strm.total_out)) return finish(SZ_ERROR_PROGRESS);
-                }
-                if (!nextRoom()) return finish(SZ_ERROR_MEM);
-            }
-            ret = lzma_code(&strm, LZMA_RUN);
-            // The output is contiguous from its start, wherever the sink keeps it now.
-            if (converter) converter->Convert(strm.next_out - strm.total_out, static_cast<std::size_t>(strm.total_out));
-            // A full stretch with more to come goes on even without input left: the decoder
-            // may still hold output. Otherwise decoding goes on while there is room and input.
-        } while (ret == LZMA_OK && (strm.avail_out == 0 ? strm.total_out < passLimit : strm.avail_in > 0));
-
-        const bool dictionaryFull = strm.avail_out == 0 && strm.total_out == passLimit && passLimit < outSize;
-        if ((ret == LZMA_OK || ret == LZMA_BUF_ERROR) && dictionaryFull) {
-            dict = std::min<std::uint64_t>(fullDict, dict * 4);
-            continue;
+    std::unique_ptr<lzma::LzmaDecoder> decoder(new (std::nothrow) lzma::LzmaDecoder(properties, in, inSize));
+    if (!decoder) return SZ_ERROR_MEM;
+    const std::uint64_t reach = decoder->HistoryReach();
+    std::uint8_t* base = nullptr;  // where the output starts now
+    const auto finish = [&](int result) {
+        *produced = decoder->Produced();
+        *consumed = decoder->Consumed();
+        if (converter && base && (result == SZ_OK || result == SZ_ERROR_PROGRESS)) {
+            converter->Convert(base, *produced);
         }
-        switch (ret) {
-            case LZMA_STREAM_END:
+        return result;
+    };
+    for (bool started = false;;) {
+        const std::size_t done = decoder->Produced();
+        std::size_t wanted = std::min(outSize - done, kStretchBytes - done % kStretchBytes);
+        std::uint8_t* const room = sink.Room(done, wanted);
+        if (room == nullptr) return finish(SZ_ERROR_MEM);
+        // The range coder starts once there is room for output (no room is SZ_ERROR_MEM
+        // whatever the stream holds).
+        if (!started) {
+            started = true;
+            if (decoder->Start() == lzma::LzmaDecoder::Status::DataError) return finish(SZ_ERROR_DATA);
+        }
+        // The output is contiguous from its start, wherever the sink keeps it now.
+        base = room - done;
+        const lzma::LzmaDecoder::Status status = decoder->Decode(base, done + wanted);
+        switch (status) {
+            case lzma::LzmaDecoder::Status::OutputLimit:
+                break;
+            case lzma::LzmaDecoder::Status::StreamEnd:
                 return finish(SZ_OK);
-            case LZMA_OK:
-            case LZMA_BUF_ERROR:
-                return finish(strm.avail_out == 0 && strm.total_out == outSize ? SZ_OK : SZ_ERROR_INPUT_EOF);
-            case LZMA_MEM_ERROR:
-                return finish(SZ_ERROR_MEM);
-            case LZMA_OPTIONS_ERROR:
-                return finish(SZ_ERROR_UNSUPPORTED);
-            default:
+            case lzma::LzmaDecoder::Status::InputEnd:
+                return finish(SZ_ERROR_INPUT_EOF);
+            case lzma::LzmaDecoder::Status::DataError:
                 return finish(SZ_ERROR_DATA);
         }
+        const std::size_t now = decoder->Produced();
+        if (now == outSize) return finish(SZ_OK);
+        if (converter && now > reach) converter->Convert(base, static_cast<std::size_t>(now - reach));
+        if (progress && now % kDecodeChunkBytes == 0 && !(*progress)(now)) return finish(SZ_ERROR_PROGRESS);
     }
 }
 
@@ -316,7 +264,7 @@ int Lzma86_GetUnpackSize(const std::uint8_t* src, std::size_t srcLen, std::uint6
 namespace {
 
 int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std::size_t* srcLen,
-           const Lzma86Progress* progress, std::size_t dictGuess, const std::function<std::uint8_t*()>& output) {
+           const Lzma86Progress* progress, const std::function<std::uint8_t*()>& output) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     const std::uint8_t filter = src[0];
     if (filter > 1) {
@@ -325,12 +273,12 @@ int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std:
     }
     std::size_t produced = 0;
     std::size_t consumed = 0;
-    // The x86 converter goes on over the output after each stretch is decoded, which gives
-    // exactly the bytes of one pass over the whole output at the end.
+    // The x86 converter goes on over the output as the decode goes, which gives exactly the
+    // bytes of one pass over the whole output at the end.
     X86Converter converter(X86Direction::ToRelative);
     const std::size_t payload = *srcLen - LZMA86_HEADER_SIZE;
     const int res = DecodeRawLzma(sink, src + LZMA86_HEADER_SIZE, payload, src + 1,
-                                  &produced, &consumed, progress, dictGuess, filter == 1 ? &converter : nullptr);
+                                  &produced, &consumed, progress, filter == 1 ? &converter : nullptr);
     *destLen = produced;
     *srcLen = consumed + LZMA86_HEADER_SIZE;
     if (res == SZ_OK || filter != 1 || produced < 5) return res;
@@ -343,7 +291,7 @@ int Decode(OutputSink& sink, std::size_t* destLen, const std::uint8_t* src, std:
         std::size_t againProduced = 0;
         std::size_t againConsumed = 0;
         (void)DecodeRawLzma(again, src + LZMA86_HEADER_SIZE, payload, src + 1, &againProduced, &againConsumed,
-                            nullptr, 0, nullptr);
+                            nullptr, nullptr);
     }
     return res;
 }
@@ -352,7 +300,7 @@ int DecodeIntoBuffer(std::uint8_t* dest, std::size_t* destLen, const std::uint8_
                      const Lzma86Progress* progress) {
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
     BufferSink sink(dest, *destLen);
-    return Decode(sink, destLen, src, srcLen, progress, 0, [dest] { return dest; });
+    return Decode(sink, destLen, src, srcLen, progress, [dest] { return dest; });
 }
 
 }  // namespace
@@ -377,11 +325,10 @@ int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, c
                          std::size_t* srcLen, const Lzma86Progress& progress) {
     out.clear();
     if (*srcLen < LZMA86_HEADER_SIZE) return SZ_ERROR_INPUT_EOF;
-    // The dictionary starts as large as the first reservation of the output.
     const std::size_t reserve = Lzma86InitialOutputReserve(capacity, *srcLen);
     VectorSink sink(out, capacity, reserve);
     std::size_t produced = capacity;
-    const int res = Decode(sink, &produced, src, srcLen, progress ? &progress : nullptr, reserve,
+    const int res = Decode(sink, &produced, src, srcLen, progress ? &progress : nullptr,
                            [&out] { return out.data(); });
     out.resize(std::min(produced, out.size()));
     return res;

@@ -45,11 +45,10 @@ int Lzma86_DecodeWithProgress(std::uint8_t* dest, std::size_t* destLen, const st
 // *srcLen are exactly those of Lzma86_Decode with a buffer of `capacity` bytes; out.size()
 // is its *destLen, and the bytes are the same. `out` first reserves
 // Lzma86InitialOutputReserve(capacity, *srcLen) and then doubles, never beyond `capacity`
-// (while it moves, the old and the new buffer exist together). The decoder's dictionary
-// starts at that first reservation as well and is enlarged by decoding again from the start
-// should the output outgrow it, so a header's huge dictionary is not reserved either.
+// (while it moves, the old and the new buffer exist together). The output is the decoder's
+// history, so a header's huge dictionary is not reserved either.
 // SZ_ERROR_MEM when the memory cannot be had. A `progress` that is set is asked as by
-// Lzma86_DecodeWithProgress (once per MiB, also when the decode starts over).
+// Lzma86_DecodeWithProgress (once per MiB).
 int Lzma86_DecodeGrowing(std::vector<std::uint8_t>& out, std::size_t capacity, const std::uint8_t* src,
                          std::size_t* srcLen, const Lzma86Progress& progress = {});
 

@@ -1,5 +1,11 @@
 #include "Lzma/X86Filter.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A CALL/JMP operand is only converted when its most significant byte is 0x00 or 0xFF,
@@ -11,6 +17,24 @@ inline bool IsNearSignByte(std::uint8_t b) { return b == 0x00 || b == 0xFF; }
 // forbid a conversion outright; for the others the byte at the given distance decides.
 constexpr bool kMaskAllowsConversion[8] = {true, true, true, false, true, false, false, false};
 constexpr unsigned kMaskByteIndex[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+
+// The first position from pos on (below limit) that holds E8 or E9, else limit. Code has
+// one every few dozen bytes, so sixteen bytes are looked at together.
+inline std::size_t FindOpcode(const std::uint8_t* data, std::size_t pos, std::size_t limit) {
+#if defined(__SSE2__)
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+    while (pos + 16 <= limit) {
+        __m128i v;
+        std::memcpy(&v, data + pos, 16);
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fe), e8));
+        if (hits != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        pos += 16;
+    }
+#endif
+    while (pos < limit && (data[pos] & 0xFE) != 0xE8) ++pos;
+    return pos;
+}
 
 }  // namespace
 
@@ -30,7 +54,7 @@ std::size_t X86Converter::Convert(std::uint8_t* data, std::size_t size) {
     std::uint32_t mask = mask_;
 
     for (;;) {
-        while (pos < limit && (data[pos] & 0xFE) != 0xE8) ++pos;
+        pos = FindOpcode(data, pos, limit);
         if (pos >= limit) break;
 
         // Distance to the previous candidate; unsigned wrap-around makes the first one
