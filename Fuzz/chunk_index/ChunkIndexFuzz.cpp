@@ -14,7 +14,7 @@
 #include "LauncherModule/Delta/ChunkIndex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '1'};
+    std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '2'};
     // Input that starts as a frame goes in as it is; anything else becomes a frame's payload.
     static const std::uint8_t kFrameMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
     if (size >= sizeof kFrameMagic && std::memcmp(data, kFrameMagic, sizeof kFrameMagic) == 0) {
@@ -44,12 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size
                                            : chunk.storedSize > ZSTD_COMPRESSBOUND(chunk.size))
             std::abort();
-        if (chunk.codec == ChunkCodec::ZstdOnBase && index->chunks[chunk.base].codec == ChunkCodec::ZstdOnBase)
-            std::abort();
+        // Bases: in range, not chunks on bases themselves, within the count and bytes a
+        // launcher keeps for them.
+        if ((chunk.codec == ChunkCodec::ZstdOnBase) == chunk.bases.empty()) std::abort();
+        if (chunk.bases.size() > kMaxChunkBases) std::abort();
+        std::uint64_t baseBytes = 0;
+        for (const std::uint32_t base : chunk.bases) {
+            if (base >= index->chunks.size() || index->chunks[base].codec == ChunkCodec::ZstdOnBase) std::abort();
+            baseBytes += index->chunks[base].size;
+        }
+        if (baseBytes > MaxBaseBytes(index->params)) std::abort();
     }
     const std::vector<std::uint8_t> again = EncodeChunkIndex(*index);
     const std::optional<ChunkIndex> decoded = DecodeChunkIndex(again.data(), again.size(), 1u << 20);
     if (!decoded || decoded->files.size() != index->files.size() || decoded->chunks.size() != index->chunks.size())
         std::abort();
+    for (std::size_t i = 0; i < index->chunks.size(); ++i)
+        if (decoded->chunks[i].bases != index->chunks[i].bases) std::abort();
     return 0;
 }

@@ -59,7 +59,7 @@ std::optional<ChunkIndex> RoundTrip(const ChunkIndex& index) {
 TEST(ChunkIndex, RoundTrips) {
     ChunkIndex index = SampleIndex();
     index.chunks[0].codec = ChunkCodec::ZstdOnBase;
-    index.chunks[0].base = 2;
+    index.chunks[0].bases = {2, 1};
     const auto decoded = RoundTrip(index);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->setName, "Startup7");
@@ -75,7 +75,8 @@ TEST(ChunkIndex, RoundTrips) {
         EXPECT_EQ(decoded->chunks[i].offset, index.chunks[i].offset);
         EXPECT_EQ(decoded->chunks[i].storedSize, index.chunks[i].storedSize);
     }
-    EXPECT_EQ(decoded->chunks[0].base, 2u);
+    EXPECT_EQ(decoded->chunks[0].bases, (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_TRUE(decoded->chunks[1].bases.empty());
     ASSERT_EQ(decoded->files.size(), 3u);
     EXPECT_EQ(decoded->files[0].path, "Data/a.bin");
     EXPECT_EQ(decoded->files[0].sha256, index.files[0].sha256);
@@ -111,14 +112,44 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         {"chunk on itself as its base",
          [](ChunkIndex& i) {
              i.chunks[0].codec = ChunkCodec::ZstdOnBase;
-             i.chunks[0].base = 0;
+             i.chunks[0].bases = {1, 0};
          }},
         {"base that has a base of its own",
          [](ChunkIndex& i) {
              i.chunks[0].codec = ChunkCodec::ZstdOnBase;
-             i.chunks[0].base = 2;
+             i.chunks[0].bases = {2};
              i.chunks[2].codec = ChunkCodec::ZstdOnBase;
-             i.chunks[2].base = 1;
+             i.chunks[2].bases = {1};
+         }},
+        {"chunk on bases that names none",
+         [](ChunkIndex& i) { i.chunks[0].codec = ChunkCodec::ZstdOnBase; }},
+        {"base that does not exist",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].bases = {1, 3};
+         }},
+        {"the same base twice",
+         [](ChunkIndex& i) {
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].bases = {1, 2, 1};
+         }},
+        {"more bases than a chunk may name",
+         [](ChunkIndex& i) {
+             // Enough small chunks to name one more than the limit, within the bytes limit.
+             for (std::uint8_t k = 0; k < kMaxChunkBases; ++k)
+                 i.chunks.push_back({Id(static_cast<std::uint8_t>(100 + k)), 100, ChunkCodec::Raw, 1,
+                                     100 + 100u * k, 100, {}});
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             for (std::uint32_t k = 0; k <= kMaxChunkBases; ++k) i.chunks[0].bases.push_back(2 + k);
+         }},
+        {"bases holding more bytes than a launcher keeps for them",
+         [](ChunkIndex& i) {
+             // Five chunks of the largest size: more than four of them together.
+             for (std::uint8_t k = 0; k < 5; ++k)
+                 i.chunks.push_back({Id(static_cast<std::uint8_t>(100 + k)), 16384, ChunkCodec::Raw, 1,
+                                     100 + 16384u * k, 16384, {}});
+             i.chunks[0].codec = ChunkCodec::ZstdOnBase;
+             i.chunks[0].bases = {3, 4, 5, 6, 7};
          }},
     };
     for (const Case& c : cases) {
@@ -127,6 +158,19 @@ TEST(ChunkIndex, RefusesMalformedContent) {
         EXPECT_FALSE(RoundTrip(index)) << c.name;
     }
 
+    {
+        // As many bases as a chunk may name, holding as many bytes as they may, are accepted.
+        ChunkIndex index = SampleIndex();
+        for (std::uint8_t k = 0; k < kMaxChunkBases; ++k)
+            index.chunks.push_back({Id(static_cast<std::uint8_t>(100 + k)), 4096, ChunkCodec::Raw, 1,
+                                    100 + 4096u * k, 4096, {}});
+        index.chunks[0].codec = ChunkCodec::ZstdOnBase;
+        for (std::uint32_t k = 0; k < kMaxChunkBases; ++k) index.chunks[0].bases.push_back(3 + k);
+        ASSERT_EQ(kMaxChunkBases * 4096, MaxBaseBytes(index.params));
+        const auto decoded = RoundTrip(index);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->chunks[0].bases, index.chunks[0].bases);
+    }
     {
         // Up to zstd's bound a compressed chunk's stored size is accepted.
         ChunkIndex index = SampleIndex();
@@ -143,7 +187,7 @@ TEST(ChunkIndex, RefusesMalformedContent) {
     };
     const ByteCase byteCases[] = {
         {"empty", [](std::vector<std::uint8_t>& b) { b.clear(); }},
-        {"other magic", [](std::vector<std::uint8_t>& b) { b[3] = '2'; }},
+        {"other magic", [](std::vector<std::uint8_t>& b) { b[3] = '3'; }},
         {"truncated", [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 3); }},
         {"a byte more", [](std::vector<std::uint8_t>& b) { b.push_back(0); }},
         {"flipped byte in the frame", [](std::vector<std::uint8_t>& b) { b[b.size() / 2] ^= 0x40; }},
@@ -163,7 +207,7 @@ TEST(ChunkIndex, RefusesMalformedContent) {
     ASSERT_FALSE(ZSTD_isError(payload.size()));
     auto reframe = [&](int windowLog) {
         std::vector<std::uint8_t> out(4 + ZSTD_compressBound(payload.size()) + 64);
-        std::memcpy(out.data(), "LCX1", 4);
+        std::memcpy(out.data(), "LCX2", 4);
         ZSTD_CCtx* context = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
         ZSTD_inBuffer in{payload.data(), payload.size(), 0};
@@ -177,6 +221,60 @@ TEST(ChunkIndex, RefusesMalformedContent) {
     const std::vector<std::uint8_t> modest = reframe(20), large = reframe(27);
     EXPECT_TRUE(DecodeChunkIndex(modest.data(), modest.size()));
     EXPECT_FALSE(DecodeChunkIndex(large.data(), large.size()));
+}
+
+// The first layout, where a chunk stored on a base names exactly one, is still read: a
+// store's catalog may have been written in it.
+TEST(ChunkIndex, ReadsTheOneBaseLayout) {
+    std::vector<std::uint8_t> payload;
+    auto varint = [&](std::uint64_t value) {
+        for (; value >= 0x80; value >>= 7) payload.push_back(static_cast<std::uint8_t>(value | 0x80));
+        payload.push_back(static_cast<std::uint8_t>(value));
+    };
+    auto text = [&](const std::string& value) {
+        varint(value.size());
+        payload.insert(payload.end(), value.begin(), value.end());
+    };
+    auto chunk = [&](std::uint8_t seed, std::uint32_t size, ChunkCodec codec, std::uint32_t stored) {
+        const ChunkId id = Id(seed);
+        payload.insert(payload.end(), id.begin(), id.end());
+        varint(size);
+        payload.push_back(static_cast<std::uint8_t>(codec));
+        varint(0);  // pack
+        varint(0);  // offset: right after the previous chunk
+        varint(stored);
+    };
+    text("Startup1");
+    text("1");
+    varint(1024), varint(4096), varint(16384);
+    varint(1), text("ab.pack");
+    varint(3);
+    chunk(1, 3000, ChunkCodec::Raw, 3000);
+    chunk(2, 2000, ChunkCodec::Raw, 2000);
+    chunk(3, 3500, ChunkCodec::ZstdOnBase, 900);
+    varint(1);  // its one base: chunk 1
+    varint(0);  // no files
+    std::vector<std::uint8_t> bytes = {'L', 'C', 'X', '1'};
+    bytes.resize(4 + ZSTD_compressBound(payload.size()));
+    const std::size_t framed = ZSTD_compress(bytes.data() + 4, bytes.size() - 4, payload.data(), payload.size(), 3);
+    ASSERT_FALSE(ZSTD_isError(framed));
+    bytes.resize(4 + framed);
+    const auto index = DecodeChunkIndex(bytes.data(), bytes.size());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->chunks.size(), 3u);
+    EXPECT_EQ(index->chunks[2].bases, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(index->chunks[2].offset, 5000u);
+    // The same payload read as the current layout is refused: its base count would be 1, and
+    // then the file count (0) a chunk number, with nothing left for the file count.
+    std::memcpy(bytes.data(), "LCX2", 4);
+    EXPECT_FALSE(DecodeChunkIndex(bytes.data(), bytes.size()));
+    // What the encoder writes is the current layout.
+    const std::vector<std::uint8_t> again = EncodeChunkIndex(*index);
+    ASSERT_GE(again.size(), 4u);
+    EXPECT_EQ(std::string(again.begin(), again.begin() + 4), "LCX2");
+    const auto reread = DecodeChunkIndex(again.data(), again.size());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->chunks[2].bases, index->chunks[2].bases);
 }
 
 TEST(ChunkCodec, StoresCompressibleChunksCompressedAndRefusesDamage) {
@@ -216,6 +314,37 @@ TEST(ChunkCodec, AChunkStoredOnItsBaseIsTheDifference) {
                 out != chunk);  // another base gives other bytes, which the id check then refuses
     // Not worth it: not smaller than the limit.
     EXPECT_FALSE(EncodeChunkOnBase(chunk.data(), chunk.size(), base.data(), base.size(), kChunkZstdLevel, 100, stored));
+}
+
+TEST(ChunkCodec, AChunkThatMergesTwoEarlierChunksIsTheDifferenceToBoth) {
+    // An edit over the cut between two earlier chunks: the new chunk is the first one's
+    // start, 4 KiB of new bytes, and the second one's end.
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> first(12000), second(14000), fresh(4096);
+    for (auto* part : {&first, &second, &fresh})
+        for (auto& b : *part) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> chunk(first.begin(), first.end() - 2000);
+    chunk.insert(chunk.end(), fresh.begin(), fresh.end());
+    chunk.insert(chunk.end(), second.begin() + 2096, second.end());
+    std::vector<std::uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+
+    std::vector<std::uint8_t> onBoth, onFirst, onSecond, out;
+    ASSERT_TRUE(EncodeChunkOnBase(chunk.data(), chunk.size(), both.data(), both.size(), kChunkZstdLevel,
+                                  chunk.size(), onBoth));
+    EXPECT_LT(onBoth.size(), fresh.size() + 200);  // the new bytes and little more
+    ASSERT_TRUE(EncodeChunkOnBase(chunk.data(), chunk.size(), first.data(), first.size(), kChunkZstdLevel,
+                                  chunk.size(), onFirst));
+    ASSERT_TRUE(EncodeChunkOnBase(chunk.data(), chunk.size(), second.data(), second.size(), kChunkZstdLevel,
+                                  chunk.size(), onSecond));
+    EXPECT_GT(std::min(onFirst.size(), onSecond.size()), onBoth.size() + 8000);  // either alone carries the other's bytes
+    ASSERT_TRUE(DecodeChunk(ChunkCodec::ZstdOnBase, onBoth.data(), onBoth.size(), chunk.size(), out, &both));
+    EXPECT_EQ(out, chunk);
+    // The bases in the other order are other bytes: the chunk does not come back.
+    std::vector<std::uint8_t> swapped = second;
+    swapped.insert(swapped.end(), first.begin(), first.end());
+    EXPECT_TRUE(!DecodeChunk(ChunkCodec::ZstdOnBase, onBoth.data(), onBoth.size(), chunk.size(), out, &swapped) ||
+                out != chunk);
 }
 
 TEST(ChunkStore, StoresEachChunkOnceAcrossPublishes) {

@@ -357,11 +357,14 @@ TEST(PublishTool, ManifestDecodesWithTheSdkTool) {
 
 namespace {
 
-// One chunk of the index read from the store's packs (its base first, when it has one).
+// One chunk of the index read from the store's packs (its bases first, when it has them).
 std::vector<std::uint8_t> ChunkFromStore(const fs::path& output, const ChunkIndex& index, std::uint32_t number) {
     const IndexedChunk& chunk = index.chunks[number];
     std::vector<std::uint8_t> base;
-    if (chunk.codec == ChunkCodec::ZstdOnBase) base = ChunkFromStore(output, index, chunk.base);
+    for (const std::uint32_t baseNumber : chunk.bases) {
+        const std::vector<std::uint8_t> one = ChunkFromStore(output, index, baseNumber);
+        base.insert(base.end(), one.begin(), one.end());
+    }
     const std::string pack = ReadFile(output / kChunkStoreFolder / index.packs[chunk.pack]);
     EXPECT_LE(chunk.offset + chunk.storedSize, pack.size());
     std::vector<std::uint8_t> out;
@@ -458,16 +461,34 @@ TEST(Publish, ChunkIndexAndStoreReuseEarlierVersions) {
     EXPECT_FALSE(fs::exists(dir / "out/Startup2.cdx"));
 }
 
-TEST(Publish, AChangedChunkIsStoredOnTheEarlierChunkItMostlyOverlaps) {
-    // 4 KiB replaced at the end of an earlier chunk, with a new cut inside the new bytes and
-    // the old cut gone: the chunk after the new cut starts in the earlier chunk but is
-    // otherwise the next earlier chunk, and is stored as its difference to that one.
-    TempDir dir;
-    MakeGame(dir / "game");
-    const std::string big = RandomBytes(600000, 21);
-    WriteFile(dir / "game/Data/archive.pak", big);
-    ASSERT_TRUE(Publish(Options(dir, "1", CompressMode::Never)));
-
+TEST(Publish, AChangedChunkIsStoredOnTheEarlierChunksItOverlaps) {
+    // 4 KiB replaced at the end of an earlier chunk k, so that the cut after it goes. Either
+    // a new cut comes inside the new bytes (the chunk after it is chunk k's end and then
+    // chunk k + 1), or none does (the chunk with the new bytes is chunk k and then the start
+    // of chunk k + 1, or all of it). Either way a new chunk spans two earlier ones and is
+    // stored as its difference to both; on either one alone it would cost most of a chunk
+    // more.
+    struct Case {
+        const char* name;
+        std::size_t minNewChunks, maxNewChunks;
+        // Whether the cuts after the edit are the wanted ones: `cut` is chunk k's end,
+        // `next` chunk k + 1's.
+        std::function<bool(const std::vector<std::size_t>&, std::size_t cut, std::size_t next)> wanted;
+    };
+    const Case cases[] = {
+        {"a cut moved into the new bytes", 2, 2,
+         [](const std::vector<std::size_t>& after, std::size_t cut, std::size_t next) {
+             for (std::size_t i = 0; i + 1 < after.size(); ++i)
+                 if (after[i] > cut - 4096 && after[i] < cut && after[i + 1] == next) return true;
+             return false;
+         }},
+        {"a cut removed: the chunk with the new bytes runs into the next one", 1, 3,
+         [](const std::vector<std::size_t>& after, std::size_t cut, std::size_t) {
+             // The first cut after the edit's start lies beyond chunk k's end.
+             const auto first = std::upper_bound(after.begin(), after.end(), cut - 4096);
+             return first != after.end() && *first > cut;
+         }},
+    };
     const Chunker chunker(DefaultChunkParams());
     const auto cutsOf = [&](const std::string& bytes) {
         std::vector<std::size_t> cuts;
@@ -476,27 +497,40 @@ TEST(Publish, AChangedChunkIsStoredOnTheEarlierChunkItMostlyOverlaps) {
             cuts.push_back(at += length);
         return cuts;
     };
-    const std::vector<std::size_t> before = cutsOf(big);
-    ASSERT_GT(before.size(), 10u);
-    std::string edited;
-    for (unsigned seed = 100; seed < 3000 && edited.empty(); ++seed) {
-        const std::size_t k = 3 + seed % 5;  // the cut between chunks k and k + 1
-        const std::size_t cut = before[k];
-        std::string candidate = big;
-        candidate.replace(cut - 4096, 4096, RandomBytes(4096, seed));
-        const std::vector<std::size_t> after = cutsOf(candidate);
-        for (std::size_t i = 0; i + 1 < after.size(); ++i)
-            if (after[i] > cut - 4096 && after[i] < cut && after[i + 1] == before[k + 1]) edited = candidate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeGame(dir / "game");
+        const std::string big = RandomBytes(600000, 21);
+        WriteFile(dir / "game/Data/archive.pak", big);
+        ASSERT_TRUE(Publish(Options(dir, "1", CompressMode::Never)));
+
+        const std::vector<std::size_t> before = cutsOf(big);
+        ASSERT_GT(before.size(), 10u);
+        std::string edited;
+        for (unsigned seed = 100; seed < 5000 && edited.empty(); ++seed) {
+            const std::size_t k = 1 + seed % (before.size() - 3);  // the cut between chunks k and k + 1
+            const std::size_t cut = before[k];
+            if (cut - before[k - 1] < 3 * 4096) continue;  // the edit stays inside chunk k
+            std::string candidate = big;
+            candidate.replace(cut - 4096, 4096, RandomBytes(4096, seed));
+            const std::vector<std::size_t> after = cutsOf(candidate);
+            if (std::find(after.begin(), after.end(), cut) == after.end() && c.wanted(after, cut, before[k + 1]))
+                edited = candidate;
+        }
+        ASSERT_FALSE(edited.empty()) << "no edit changed the cuts as wanted";
+        WriteFile(dir / "game/Data/archive.pak", edited);
+        const auto two = Publish(Options(dir, "2", CompressMode::Never));
+        ASSERT_TRUE(two) << two.error();
+        EXPECT_GE(two.value().newChunks, c.minNewChunks);
+        EXPECT_LE(two.value().newChunks, c.maxNewChunks);
+        // The 4 KiB of new bytes and a small frame per new chunk.
+        EXPECT_LT(two.value().newStoredBytes, 4096u + 512u);
+        const auto index2 = ReadIndex(dir / "out/Startup2.cdx");
+        ASSERT_TRUE(index2);
+        EXPECT_EQ(RebuildFromStore(dir / "out", *index2).at("Data/archive.pak"), edited);
+        std::size_t mostBases = 0;
+        for (const IndexedChunk& chunk : index2->chunks) mostBases = std::max(mostBases, chunk.bases.size());
+        EXPECT_GE(mostBases, 2u);
     }
-    ASSERT_FALSE(edited.empty()) << "no edit moved a cut as wanted";
-    WriteFile(dir / "game/Data/archive.pak", edited);
-    const auto two = Publish(Options(dir, "2", CompressMode::Never));
-    ASSERT_TRUE(two) << two.error();
-    EXPECT_EQ(two.value().newChunks, 2u);
-    // The 4 KiB of new bytes and two frames; stored on the chunk at its start, the second
-    // chunk would cost a whole chunk more.
-    EXPECT_LT(two.value().newStoredBytes, 4096u + 512u);
-    const auto index2 = ReadIndex(dir / "out/Startup2.cdx");
-    ASSERT_TRUE(index2);
-    EXPECT_EQ(RebuildFromStore(dir / "out", *index2).at("Data/archive.pak"), edited);
 }

@@ -11,6 +11,7 @@
 
 #include "LauncherModule/Delta/ChunkCache.h"
 #include "LauncherModule/Delta/ChunkIndex.h"
+#include "LauncherModule/Delta/Chunker.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "TaskTestSupport.h"
 
@@ -50,6 +51,41 @@ std::uint64_t AskedBytes(const std::vector<SeenRequest>& requests, const std::st
     return total;
 }
 
+std::vector<std::size_t> CutsOf(const std::string& bytes) {
+    const Chunker chunker(DefaultChunkParams());
+    std::vector<std::size_t> cuts;
+    std::size_t at = 0;
+    for (const std::uint32_t length : chunker.Split(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        cuts.push_back(at += length);
+    return cuts;
+}
+
+// Replaces 4 KiB at the end of one of the archive's chunks so that the cut after it goes and
+// the chunk with the new bytes runs into the next earlier chunk: a new chunk that spans two
+// earlier ones. False when no such edit was found.
+bool ReplaceOverACut(std::string& archive) {
+    const std::vector<std::size_t> before = CutsOf(archive);
+    for (std::uint32_t seed = 500; seed < 5000; ++seed) {
+        const std::size_t k = 1 + seed % (before.size() - 3);
+        const std::size_t cut = before[k];
+        if (cut - before[k - 1] < 3 * 4096) continue;  // the edit stays inside chunk k
+        std::string candidate = archive;
+        candidate.replace(cut - 4096, 4096, Noise(4096, seed));
+        const std::vector<std::size_t> after = CutsOf(candidate);
+        const auto first = std::upper_bound(after.begin(), after.end(), cut - 4096);
+        if (first != after.end() && *first > cut) {
+            archive = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<ChunkIndex> ReadIndex(const fs::path& path) {
+    const std::string bytes = testsupport::ReadFile(path);
+    return DecodeChunkIndex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
 class DeltaTest : public TaskTest {
@@ -75,6 +111,18 @@ protected:
         for (const auto& item : fs::recursive_directory_iterator(Site()))
             if (item.is_regular_file())
                 server_.Put(item.path().lexically_relative(Site()).generic_string(), testsupport::ReadFile(item.path()));
+    }
+
+    // Serves `index` as the set's index, named by a newly signed statement: what a server
+    // that holds the publisher's key, or a publisher's fault, could send.
+    void ServeSignedIndex(const std::string& version, const ChunkIndex& index) {
+        const std::string set = "Startup" + version;
+        const std::vector<std::uint8_t> bytes = EncodeChunkIndex(index);
+        ASSERT_FALSE(bytes.empty());
+        testsupport::WriteFile(Site() / (set + kChunkIndexSuffix), std::string(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(WriteSetStatement(Site() / (set + ".crc"), set, version, secretKey_, Site() / (set + kChunkIndexSuffix)));
+        for (const std::string& name : {set + kChunkIndexSuffix, set + ".crc.sig"})
+            server_.Put(name, testsupport::ReadFile(Site() / name));
     }
 
     TaskSettings SignedSettings() {
@@ -194,6 +242,20 @@ TEST_F(DeltaTest, RefusedOrMissingIndexOrChunksFallBackAndCommitNothingOfTheirs)
     PublishIntoSite("3", third);
     const std::string index2 = testsupport::ReadFile(Site() / "Startup2.cdx");
     const std::string index3 = testsupport::ReadFile(Site() / "Startup3.cdx");
+    // Version 2's index with the first chunk of the archive stored on the bases `choose` names.
+    const auto spoilBases = [&](const std::function<void(const ChunkIndex&, std::vector<std::uint32_t>&)>& choose) {
+        std::optional<ChunkIndex> index =
+            DecodeChunkIndex(reinterpret_cast<const std::uint8_t*>(index2.data()), index2.size());
+        EXPECT_TRUE(index);
+        if (!index) return ChunkIndex{};
+        const IndexedFile* archive = index->FindFile("Data/archive.pak");
+        EXPECT_NE(archive, nullptr);
+        IndexedChunk& chunk = index->chunks[archive->chunks.front()];
+        chunk.codec = ChunkCodec::ZstdOnBase;
+        chunk.bases.clear();
+        choose(*index, chunk.bases);
+        return *index;
+    };
 
     // Every pack of the site with one byte of its stored chunks flipped.
     auto tamperPacks = [&](SetServer& server) {
@@ -232,6 +294,42 @@ TEST_F(DeltaTest, RefusedOrMissingIndexOrChunksFallBackAndCommitNothingOfTheirs)
              tamperPacks(s);
              s.SetStatus("Startup2.pkg", 404);
          }, "does not match its id", true},
+        // Signed indexes whose chunks name bases no launcher should gather: too many, too many
+        // bytes together, or chunks that do not exist.
+        {"index naming too many bases for a chunk",
+         [&](SetServer&) { ServeSignedIndex("2", spoilBases([](const ChunkIndex& index, std::vector<std::uint32_t>& bases) {
+             for (std::uint32_t i = 1; i < index.chunks.size() && bases.size() <= kMaxChunkBases; ++i)
+                 if (index.chunks[i].codec != ChunkCodec::ZstdOnBase) bases.push_back(i);
+         })); },
+         "the chunk index is malformed", false},
+        {"index naming bases too large together, and the package gone",
+         [&](SetServer& s) {
+             ServeSignedIndex("2", spoilBases([](const ChunkIndex& index, std::vector<std::uint32_t>& bases) {
+                 std::vector<std::uint32_t> order;
+                 for (std::uint32_t i = 1; i < index.chunks.size(); ++i)
+                     if (index.chunks[i].codec != ChunkCodec::ZstdOnBase) order.push_back(i);
+                 std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                     return index.chunks[a].size > index.chunks[b].size;
+                 });
+                 std::uint64_t total = 0;
+                 for (const std::uint32_t i : order) {
+                     if (total > MaxBaseBytes(index.params)) break;
+                     bases.push_back(i);
+                     total += index.chunks[i].size;
+                 }
+                 EXPECT_GT(total, MaxBaseBytes(index.params));
+                 EXPECT_LE(bases.size(), kMaxChunkBases);  // refused for the bytes alone
+             }));
+             s.SetStatus("Startup2.pkg", 404);
+         },
+         "the chunk index is malformed", true},
+        {"index naming a base that does not exist",
+         [&](SetServer&) { ServeSignedIndex("2", spoilBases([](const ChunkIndex& index, std::vector<std::uint32_t>& bases) {
+             for (std::uint32_t i = 0; i < index.chunks.size() && bases.empty(); ++i)
+                 if (index.chunks[i].codec != ChunkCodec::ZstdOnBase) bases.push_back(i);
+             bases.push_back(static_cast<std::uint32_t>(index.chunks.size()));
+         })); },
+         "the chunk index is malformed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +444,89 @@ TEST_F(DeltaTest, AChunkStoredOnABaseTheInstallLacksBringsItsBase) {
     ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
     EXPECT_EQ(report.fetch, FetchKind::Delta) << report.deltaFallback;
     ExpectInstalled(third);
+}
+
+TEST_F(DeltaTest, AChunkSpanningTwoEarlierChunksIsRebuiltFromBoth) {
+    // An edit over a cut: version 2 has a chunk made of two of version 1's chunks and the new
+    // bytes, stored on both. Rebuilt from the install's copies of both, it costs the new bytes;
+    // a base the install lacks (damaged there) is fetched from the store; a signed index that
+    // names the bases in another order gives other bytes, which are refused.
+    const GameFiles first = SmallGame();
+    InstallFirst(first);
+    GameFiles second = first;
+    ASSERT_TRUE(ReplaceOverACut(second["Data/archive.pak"]));
+    PublishIntoSite("2", second);
+    const auto index1 = ReadIndex(Site() / "Startup1.cdx");
+    const auto index2 = ReadIndex(Site() / "Startup2.cdx");
+    ASSERT_TRUE(index1 && index2);
+    const auto spanning = std::find_if(index2->chunks.begin(), index2->chunks.end(),
+                                       [](const IndexedChunk& c) { return c.bases.size() >= 2; });
+    ASSERT_NE(spanning, index2->chunks.end());
+    // Where the spanning chunk's last base lies in version 1's archive.
+    const ChunkId lastBase = index2->chunks[spanning->bases.back()].id;
+    std::uint64_t baseOffset = 0, baseSize = 0;
+    for (const std::uint32_t number : index1->FindFile("Data/archive.pak")->chunks) {
+        if (index1->chunks[number].id == lastBase) {
+            baseSize = index1->chunks[number].size;
+            break;
+        }
+        baseOffset += index1->chunks[number].size;
+    }
+    ASSERT_GT(baseSize, 0u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool delta;  // rebuilt by the delta update; else it falls back and the package is gone
+    };
+    const Case cases[] = {
+        {"both bases installed", [] {}, true},
+        {"one base damaged in the install",
+         [&] {
+             std::string archive = testsupport::ReadFile(Installed("Data/archive.pak"));
+             archive[baseOffset + baseSize / 2] ^= 0x55;
+             testsupport::WriteFile(Installed("Data/archive.pak"), archive);
+         },
+         true},
+        {"signed index naming the bases in another order",
+         [&] {
+             ChunkIndex swapped = *index2;
+             IndexedChunk& chunk = swapped.chunks[static_cast<std::size_t>(spanning - index2->chunks.begin())];
+             std::reverse(chunk.bases.begin(), chunk.bases.end());
+             ServeSignedIndex("2", swapped);
+             server_.SetStatus("Startup2.pkg", 404);
+         },
+         false},
+    };
+    std::uint64_t intactAsked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackToFirst();
+        c.change();
+        const TaskRunReport report = Update("2");
+        std::size_t requests = 0;
+        const std::uint64_t asked = AskedBytes(server_.Requests(), kChunkStoreFolder, &requests);
+        EXPECT_TRUE(LeftoverTemporaries().empty());
+        if (!c.delta) {
+            EXPECT_NE(report.deltaFallback.find("does not match its id"), std::string::npos) << report.deltaFallback;
+            EXPECT_EQ(report.end, RunEnd::HttpStatus);
+            ExpectInstalled(first);  // nothing of the delta was committed
+            continue;
+        }
+        ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
+        EXPECT_EQ(report.fetch, FetchKind::Delta) << report.deltaFallback;
+        ExpectInstalled(second);
+        EXPECT_EQ(asked, report.deltaFetchBytes);
+        if (intactAsked == 0) {
+            intactAsked = asked;
+            // The 4 KiB of new bytes and the frames of the chunks around them: on one base alone
+            // the spanning chunk would carry most of the other's bytes as well.
+            EXPECT_GE(asked, 4096u);
+            EXPECT_LT(asked, 4096u + 1024u);
+        } else {
+            EXPECT_GE(asked, intactAsked + baseSize / 2);  // and the damaged base, stored compressed or not
+        }
+    }
 }
 
 #ifdef LAUNCHER_CLI_EXE

@@ -121,7 +121,7 @@ bool Compress(const std::vector<std::uint8_t>& input, std::uint32_t dictionary, 
 }
 
 // The chunks of an earlier version's files: a changed chunk is stored as its difference to
-// the chunk it replaces (the one at the same offset of the same file), which a launcher
+// the chunks it replaces (the ones at the same offsets of the same file), which a launcher
 // updating from that version has at hand.
 class BaseChunks {
 public:
@@ -148,40 +148,66 @@ public:
         std::optional<ChunkIndex> index = DecodeChunkIndex(bytes.data(), bytes.size());
         if (!index) return nullptr;
         auto result = std::unique_ptr<BaseChunks>(new BaseChunks(output / kChunkStoreFolder, store));
-        for (std::size_t i = 0; i < index->files.size(); ++i) result->files_.emplace(index->files[i].path, i);
+        result->starts_.resize(index->files.size());
+        for (std::size_t i = 0; i < index->files.size(); ++i) {
+            result->files_.emplace(index->files[i].path, i);
+            std::uint64_t start = 0;
+            for (const std::uint32_t number : index->files[i].chunks) {
+                result->starts_[i].push_back(start);
+                start += index->chunks[number].size;
+            }
+        }
         result->index_ = std::move(*index);
         return result;
     }
 
-    // The earlier version's chunk covering `offset` of the file, with its bytes.
-    bool Find(const std::string& path, std::uint64_t offset, ChunkId& id, std::vector<std::uint8_t>& bytes) const {
+    // The earlier version's chunks that overlap [begin, end) of the file, in file order, that
+    // can be bases (the store holds them on their own), as many as an index may name for one
+    // chunk; their bytes one after the other in `bytes`.
+    std::vector<ChunkId> Overlapping(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                                     std::vector<std::uint8_t>& bytes) const {
+        std::vector<ChunkId> ids;
+        bytes.clear();
         const auto it = files_.find(path);
-        if (it == files_.end()) return false;
-        std::uint64_t start = 0;
-        for (const std::uint32_t number : index_.files[it->second].chunks) {
-            const IndexedChunk& chunk = index_.chunks[number];
-            if (offset < start + chunk.size) {
-                if (chunk.codec == ChunkCodec::ZstdOnBase || !store_.HadBefore(chunk.id)) return false;
-                std::ifstream in(packs_ / index_.packs[chunk.pack], std::ios::binary);
-                std::vector<std::uint8_t> stored(chunk.storedSize);
-                in.seekg(static_cast<std::streamoff>(chunk.offset));
-                if (!in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size())))
-                    return false;
-                id = chunk.id;
-                return DecodeChunk(chunk.codec, stored.data(), stored.size(), chunk.size, bytes) &&
-                       ChunkIdOf(bytes.data(), bytes.size()) == id;
-            }
-            start += chunk.size;
+        if (it == files_.end() || begin >= end) return ids;
+        const std::vector<std::uint32_t>& chunks = index_.files[it->second].chunks;
+        const std::vector<std::uint64_t>& starts = starts_[it->second];
+        // The last chunk that starts at or before `begin`, then every one that starts before `end`.
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin());
+        if (k > 0) --k;
+        const std::uint64_t maxBytes = MaxBaseBytes(index_.params);
+        std::vector<std::uint8_t> one;
+        for (; k < chunks.size() && starts[k] < end && ids.size() < kMaxChunkBases; ++k) {
+            const IndexedChunk& chunk = index_.chunks[chunks[k]];
+            if (starts[k] + chunk.size <= begin) continue;
+            if (bytes.size() + chunk.size > maxBytes) break;
+            if (std::find(ids.begin(), ids.end(), chunk.id) != ids.end() || !Read(chunk, one)) continue;
+            ids.push_back(chunk.id);
+            bytes.insert(bytes.end(), one.begin(), one.end());
         }
-        return false;
+        return ids;
     }
 
 private:
     BaseChunks(fs::path packs, const ChunkStoreWriter& store) : packs_(std::move(packs)), store_(store) {}
+
+    // The chunk's bytes, when it can be a base.
+    bool Read(const IndexedChunk& chunk, std::vector<std::uint8_t>& bytes) const {
+        if (chunk.codec == ChunkCodec::ZstdOnBase || !store_.HadBefore(chunk.id)) return false;
+        std::ifstream in(packs_ / index_.packs[chunk.pack], std::ios::binary);
+        std::vector<std::uint8_t> stored(chunk.storedSize);
+        in.seekg(static_cast<std::streamoff>(chunk.offset));
+        if (!in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size())))
+            return false;
+        return DecodeChunk(chunk.codec, stored.data(), stored.size(), chunk.size, bytes) &&
+               ChunkIdOf(bytes.data(), bytes.size()) == chunk.id;
+    }
+
     fs::path packs_;
     const ChunkStoreWriter& store_;
     ChunkIndex index_;
     std::unordered_map<std::string, std::size_t> files_;
+    std::vector<std::vector<std::uint64_t>> starts_;  // per file, each chunk's offset
 };
 
 // Cuts the file in chunks; the stored form is made only of chunks the store lacks.
@@ -196,26 +222,19 @@ void PrepareChunks(const std::vector<std::uint8_t>& bytes, const ChunkStoreWrite
         chunk.size = size;
         if (!store.HadBefore(chunk.id)) {
             chunk.codec = EncodeChunk(bytes.data() + offset, size, kChunkZstdLevel, chunk.stored);
-            // Worth it when the difference is clearly smaller than the chunk stored alone. An
-            // edit often moves a cut, so the earlier chunk at the new chunk's start may share
-            // only its first bytes: the earlier chunks at its middle and end are tried too,
-            // and the smallest difference is kept.
-            std::size_t limit = chunk.stored.size() * 9 / 10;
-            ChunkId tried[3]{};
-            std::size_t triedCount = 0;
-            for (const std::size_t at : {offset, offset + size / 2, offset + size - 1}) {
-                ChunkId base{};
-                if (!bases || !bases->Find(name, at, base, baseBytes) || base == chunk.id ||
-                    std::find(tried, tried + triedCount, base) != tried + triedCount)
-                    continue;
-                tried[triedCount++] = base;
-                if (EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(),
-                                      kChunkZstdLevel, limit, onBase)) {
-                    chunk.codec = ChunkCodec::ZstdOnBase;
-                    chunk.stored.swap(onBase);
-                    chunk.base = base;
-                    limit = chunk.stored.size();
-                }
+            // Worth it when the difference is clearly smaller than the chunk stored alone. The
+            // difference is taken to every earlier chunk the new one overlaps: an edit that
+            // removes a cut merges two earlier chunks into one new chunk, and one that moves a
+            // cut makes a chunk of one's end and the next one's start, so a difference to any
+            // one of them alone would carry the other's bytes.
+            std::vector<ChunkId> overlapping;
+            if (bases) overlapping = bases->Overlapping(name, offset, offset + size, baseBytes);
+            if (!overlapping.empty() &&
+                EncodeChunkOnBase(bytes.data() + offset, size, baseBytes.data(), baseBytes.size(), kChunkZstdLevel,
+                                  chunk.stored.size() * 9 / 10, onBase)) {
+                chunk.codec = ChunkCodec::ZstdOnBase;
+                chunk.stored.swap(onBase);
+                chunk.bases = std::move(overlapping);
             }
         }
         entry.chunks.push_back(std::move(chunk));

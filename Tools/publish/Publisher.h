@@ -38,7 +38,7 @@ struct PublishOptions {
     // Also write the set's chunk index ("<set>.cdx") and add its new chunks to the chunk
     // store ("chunks/" in the output folder), so launchers fetch only what changed.
     bool chunkIndex = true;
-    // A changed chunk is stored as its difference to the chunk at the same place of the same
+    // A changed chunk is stored as its difference to the chunks at the same place of the same
     // file in this earlier version's index (the newest other index in the output folder
     // when not given), when that is smaller.
     std::optional<std::string> baseVersion;

@@ -8,9 +8,9 @@
 enum class ChunkCodec : std::uint8_t {
     Raw = 0,   // the chunk's bytes as they are (when compressing does not make them smaller)
     Zstd = 1,  // one zstd frame
-    // One zstd frame made with another chunk (its base, the earlier version's chunk at the
-    // same place of the same file) as the frame's prefix: the stored bytes are little more
-    // than what changed. Decoding needs the base chunk's bytes.
+    // One zstd frame made with other chunks (its bases: the earlier version's chunks at the
+    // same place of the same file) as the frame's prefix, their bytes one after the other:
+    // the stored bytes are little more than what changed. Decoding needs the bases' bytes.
     ZstdOnBase = 2,
 };
 
@@ -18,14 +18,14 @@ enum class ChunkCodec : std::uint8_t {
 // are. Returns the codec used.
 ChunkCodec EncodeChunk(const std::uint8_t* data, std::size_t size, int level, std::vector<std::uint8_t>& out);
 
-// The chunk as a frame on `base` (ChunkCodec::ZstdOnBase); false when that is not smaller
-// than `smallerThan` bytes.
+// The chunk as a frame on `base` (ChunkCodec::ZstdOnBase: the base chunks' bytes one after
+// the other); false when that is not smaller than `smallerThan` bytes.
 bool EncodeChunkOnBase(const std::uint8_t* data, std::size_t size, const std::uint8_t* base, std::size_t baseSize,
                        int level, std::size_t smallerThan, std::vector<std::uint8_t>& out);
 
 // Decodes a stored chunk into exactly `size` bytes; false when the stored bytes are not a
 // chunk of that size in that codec (damaged, or more or fewer bytes). ZstdOnBase needs the
-// base chunk's bytes.
+// bytes the chunk was encoded on: its base chunks' bytes one after the other.
 bool DecodeChunk(ChunkCodec codec, const std::uint8_t* stored, std::size_t storedSize, std::size_t size,
                  std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>* base = nullptr);
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'L', 'C', 'X', '1'};
+constexpr char kMagic[4] = {'L', 'C', 'X', '2'};
+// The first layout: one base per chunk stored on a base.
+constexpr char kMagicOneBase[4] = {'L', 'C', 'X', '1'};
 // 8 MiB: the encoder below (level 9) uses at most 4 MiB.
 constexpr int kIndexWindowLogMax = 23;
 
@@ -167,7 +169,17 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index) {
         const std::uint64_t expected = chunk.pack < packEnd.size() ? packEnd[chunk.pack] : 0;
         w.Signed(static_cast<std::int64_t>(chunk.offset - expected));
         w.Varint(chunk.storedSize);
-        if (chunk.codec == ChunkCodec::ZstdOnBase) w.Varint(chunk.base);
+        if (chunk.codec == ChunkCodec::ZstdOnBase) {
+            w.Varint(chunk.bases.size());
+            std::int64_t previous = -1;
+            for (const std::uint32_t base : chunk.bases) {
+                if (previous < 0)
+                    w.Varint(base);
+                else
+                    w.Signed(static_cast<std::int64_t>(base) - (previous + 1));
+                previous = base;
+            }
+        }
         if (chunk.pack < packEnd.size()) packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
     }
     w.Varint(index.files.size());
@@ -197,7 +209,9 @@ std::vector<std::uint8_t> EncodeChunkIndex(const ChunkIndex& index) {
 }
 
 std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t size, std::size_t maxDecodedBytes) {
-    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    if (size < sizeof kMagic) return std::nullopt;
+    const bool oneBase = std::memcmp(data, kMagicOneBase, sizeof kMagic) == 0;
+    if (!oneBase && std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
     std::vector<std::uint8_t> payload;
     if (!Inflate(data + sizeof kMagic, size - sizeof kMagic, maxDecodedBytes, payload)) return std::nullopt;
 
@@ -234,7 +248,29 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
         chunk.offset = static_cast<std::uint64_t>(offset);
         packEnd[chunk.pack] = chunk.offset + chunk.storedSize;
         chunk.codec = static_cast<ChunkCodec>(codec);
-        if (chunk.codec == ChunkCodec::ZstdOnBase && !r.Number(chunk.base, chunkCount - 1)) return std::nullopt;
+        if (chunk.codec == ChunkCodec::ZstdOnBase) {
+            std::size_t baseCount = 1;
+            if (!oneBase && (!r.Number(baseCount, kMaxChunkBases) || baseCount == 0)) return std::nullopt;
+            chunk.bases.resize(baseCount);
+            std::int64_t previous = -1;
+            for (std::uint32_t& base : chunk.bases) {
+                std::int64_t value = 0;
+                if (previous < 0) {
+                    std::uint32_t first = 0;
+                    if (!r.Number(first, chunkCount - 1)) return std::nullopt;
+                    value = first;
+                } else {
+                    std::int64_t delta = 0;
+                    if (!r.Signed(delta) || delta > static_cast<std::int64_t>(chunkCount) ||
+                        delta < -static_cast<std::int64_t>(chunkCount))
+                        return std::nullopt;
+                    value = previous + 1 + delta;
+                    if (value < 0 || value >= static_cast<std::int64_t>(chunkCount)) return std::nullopt;
+                }
+                base = static_cast<std::uint32_t>(value);
+                previous = value;
+            }
+        }
         // A compressed chunk is never stored larger than zstd's bound for its size: a request
         // (and the buffer it fills) stays near the chunker's maximum whatever the index claims.
         if (chunk.codec == ChunkCodec::Raw ? chunk.storedSize != chunk.size
@@ -242,12 +278,22 @@ std::optional<ChunkIndex> DecodeChunkIndex(const std::uint8_t* data, std::size_t
             return std::nullopt;
     }
 
-    // A base is a chunk of its own, decodable without another base.
+    // A base is a chunk of its own, decodable without another base; a chunk's bases are
+    // different chunks and hold no more bytes together than the launcher keeps for them.
+    const std::uint64_t maxBaseBytes = MaxBaseBytes(index.params);
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         const IndexedChunk& chunk = index.chunks[i];
-        if (chunk.codec == ChunkCodec::ZstdOnBase &&
-            (chunk.base == i || index.chunks[chunk.base].codec == ChunkCodec::ZstdOnBase))
-            return std::nullopt;
+        if (chunk.codec != ChunkCodec::ZstdOnBase) continue;
+        std::uint64_t baseBytes = 0;
+        for (std::size_t k = 0; k < chunk.bases.size(); ++k) {
+            const std::uint32_t base = chunk.bases[k];
+            if (base == i || index.chunks[base].codec == ChunkCodec::ZstdOnBase ||
+                std::find(chunk.bases.begin(), chunk.bases.begin() + static_cast<std::ptrdiff_t>(k), base) !=
+                    chunk.bases.begin() + static_cast<std::ptrdiff_t>(k))
+                return std::nullopt;
+            baseBytes += index.chunks[base].size;
+        }
+        if (baseBytes > maxBaseBytes) return std::nullopt;
     }
 
     std::size_t fileCount = 0;

@@ -90,12 +90,12 @@ Status ChunkStoreWriter::Add(ChunkIndex& index, IndexedFile& file, const Prepare
         crypto_generichash_update(&packHash_->state, chunk.stored.data(), chunk.stored.size());
         Known known;
         known.chunk = {chunk.id, chunk.size, chunk.codec, kNewPack, packSize_,
-                       static_cast<std::uint32_t>(chunk.stored.size()), 0};
-        known.base = chunk.base;
+                       static_cast<std::uint32_t>(chunk.stored.size()), {}};
+        known.bases = chunk.bases;
         packSize_ += chunk.stored.size();
         ++newChunks_;
-        // A chunk stored on a base is not offered to later publishes: they may not have the
-        // base in their index, and the chunk stored as it is costs them only the bytes.
+        // A chunk stored on bases is not offered to later publishes: they may not have the
+        // bases in their index, and the chunk stored as it is costs them only the bytes.
         if (chunk.codec != ChunkCodec::ZstdOnBase) added_.push_back(chunk.id);
         it = known_.emplace(chunk.id, known).first;
     } else {
@@ -111,12 +111,20 @@ Result<std::uint32_t> ChunkStoreWriter::EnterIndex(ChunkIndex& index, Known& kno
     if (known.indexNumber == 0xffffffffu) {
         IndexedChunk entry = known.chunk;
         if (entry.codec == ChunkCodec::ZstdOnBase) {
-            const auto base = known_.find(known.base);
-            if (base == known_.end() || base->second.chunk.codec == ChunkCodec::ZstdOnBase)
-                return Error{"a chunk's base is not in the store"};
-            const Result<std::uint32_t> baseNumber = EnterIndex(index, base->second);
-            if (!baseNumber) return baseNumber;
-            entry.base = baseNumber.value();
+            if (known.bases.empty() || known.bases.size() > kMaxChunkBases)
+                return Error{"a chunk stored on bases names none, or too many"};
+            std::uint64_t baseBytes = 0;
+            for (const ChunkId& id : known.bases) {
+                const auto base = known_.find(id);
+                if (base == known_.end() || base->second.chunk.codec == ChunkCodec::ZstdOnBase)
+                    return Error{"a chunk's base is not in the store"};
+                const Result<std::uint32_t> baseNumber = EnterIndex(index, base->second);
+                if (!baseNumber) return baseNumber;
+                entry.bases.push_back(baseNumber.value());
+                baseBytes += base->second.chunk.size;
+            }
+            // The launcher refuses an index whose chunks need more.
+            if (baseBytes > MaxBaseBytes(index.params)) return Error{"a chunk's bases hold too many bytes"};
         }
         if (entry.pack == kNewPack) {
             if (newPackNumber_ == kNewPack) {

@@ -29,7 +29,8 @@ struct PreparedChunk {
     std::uint32_t size = 0;
     ChunkCodec codec = ChunkCodec::Raw;
     std::vector<std::uint8_t> stored;  // empty when the store already had the chunk
-    ChunkId base{};  // with ChunkCodec::ZstdOnBase: the base, a chunk the store had before
+    // With ChunkCodec::ZstdOnBase: the bases, in prefix order, chunks the store had before.
+    std::vector<ChunkId> bases{};
 };
 
 class ChunkStoreWriter {
@@ -61,9 +62,9 @@ private:
     struct Known {
         IndexedChunk chunk;  // pack numbers into catalog_.packs; kNewPack for this publish's
         std::uint32_t indexNumber = 0xffffffffu;  // its number in the index being built
-        ChunkId base{};      // with ChunkCodec::ZstdOnBase
+        std::vector<ChunkId> bases{};  // with ChunkCodec::ZstdOnBase
     };
-    // The chunk's number in the index, entering it (and its base) on first use.
+    // The chunk's number in the index, entering it (and its bases) on first use.
     Result<std::uint32_t> EnterIndex(ChunkIndex& index, Known& known);
     static constexpr std::uint32_t kNewPack = 0xffffffffu;
 

@@ -23,12 +23,13 @@ DeltaPlan PlanDelta(const ChunkIndex& index, const std::vector<std::uint32_t>& t
             }
             wanted[number] = true;
             missing.push_back(number);
-            // A chunk stored on a base needs the base's bytes to be decoded.
-            const std::uint32_t base = chunk.base;
-            if (chunk.codec == ChunkCodec::ZstdOnBase && !wanted[base] && !have(index.chunks[base].id)) {
-                wanted[base] = true;
-                missing.push_back(base);
-            }
+            // A chunk stored on bases needs their bytes to be decoded.
+            if (chunk.codec == ChunkCodec::ZstdOnBase)
+                for (const std::uint32_t base : chunk.bases)
+                    if (!wanted[base] && !have(index.chunks[base].id)) {
+                        wanted[base] = true;
+                        missing.push_back(base);
+                    }
         }
     }
     std::sort(missing.begin(), missing.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -30,7 +30,7 @@ struct DeltaPlan {
     std::vector<PlannedRequest> requests;
     std::uint64_t fetchBytes = 0;       // bytes the requests ask for
     std::uint64_t fetchChunkBytes = 0;  // the fetched chunks' bytes once decoded
-    std::size_t fetchChunks = 0;        // bases of chunks stored on one included
+    std::size_t fetchChunks = 0;        // the bases of chunks stored on bases included
     std::uint64_t targetBytes = 0;      // bytes of the files to rebuild
     std::uint64_t reusedBytes = 0;      // of those, bytes found locally (installed or cached)
 };

@@ -200,7 +200,7 @@ DeltaUpdateResult DeltaRun::Execute() {
         for (const std::uint32_t number : file.chunks) {
             const IndexedChunk& chunk = index_.chunks[number];
             needed_.insert(chunk.id);
-            if (chunk.codec == ChunkCodec::ZstdOnBase) needed_.insert(index_.chunks[chunk.base].id);
+            for (const std::uint32_t base : chunk.bases) needed_.insert(index_.chunks[base].id);
         }
     }
 
@@ -269,19 +269,24 @@ DeltaUpdateResult DeltaRun::Execute() {
     options.stop = r_.stop;
     options.progress = r_.done;
     std::string refused;
-    std::vector<std::uint8_t> decoded, base;
-    // Chunks stored on a base that arrives in a later request wait for it here.
+    std::vector<std::uint8_t> decoded, bases, one;
+    // Chunks stored on bases that arrive in a later request wait for them here.
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> waiting;
-    // Checks a fetched chunk against its id and keeps it in the cache (a chunk stored on a
-    // base is kept decoded: the cache never depends on another chunk).
+    // Checks a fetched chunk against its id and keeps it in the cache (a chunk stored on
+    // bases is kept decoded: the cache never depends on another chunk).
     auto keep = [&](std::uint32_t number, const std::uint8_t* stored) {
         const IndexedChunk& chunk = index_.chunks[number];
         const bool onBase = chunk.codec == ChunkCodec::ZstdOnBase;
-        if (onBase && !LocalBytes(index_.chunks[chunk.base].id, index_.chunks[chunk.base].size, base)) {
-            refused = "the base of chunk " + ChunkIdHex(chunk.id) + " is not at hand";
-            return false;
+        // The bases' bytes one after the other (the index bounds how many there are).
+        bases.clear();
+        for (const std::uint32_t base : chunk.bases) {
+            if (!LocalBytes(index_.chunks[base].id, index_.chunks[base].size, one)) {
+                refused = "a base of chunk " + ChunkIdHex(chunk.id) + " is not at hand";
+                return false;
+            }
+            bases.insert(bases.end(), one.begin(), one.end());
         }
-        if (!DecodeChunk(chunk.codec, stored, chunk.storedSize, chunk.size, decoded, onBase ? &base : nullptr) ||
+        if (!DecodeChunk(chunk.codec, stored, chunk.storedSize, chunk.size, decoded, onBase ? &bases : nullptr) ||
             ChunkIdOf(decoded.data(), decoded.size()) != chunk.id) {
             refused = "chunk " + ChunkIdHex(chunk.id) + " from " + index_.packs[chunk.pack] + " does not match its id";
             return false;
@@ -298,8 +303,10 @@ DeltaUpdateResult DeltaRun::Execute() {
             for (const std::uint32_t number : request.chunks) {
                 const IndexedChunk& chunk = index_.chunks[number];
                 const std::uint8_t* stored = bytes.data() + (chunk.offset - request.offset);
-                if (chunk.codec == ChunkCodec::ZstdOnBase && !local_.count(index_.chunks[chunk.base].id) &&
-                    !cache_->Has(index_.chunks[chunk.base].id)) {
+                const bool basesAtHand = std::all_of(chunk.bases.begin(), chunk.bases.end(), [&](std::uint32_t base) {
+                    return local_.count(index_.chunks[base].id) != 0 || cache_->Has(index_.chunks[base].id);
+                });
+                if (!basesAtHand) {
                     waiting.emplace_back(number, std::vector<std::uint8_t>(stored, stored + chunk.storedSize));
                     continue;
                 }
