@@ -45,7 +45,10 @@ public:
         : QObject(parent), folder_(FolderTemplate()) {
         // Clearing away the folders of launchers that were killed lists the whole temporary
         // folder: a worker does it while the engine starts (never this process's folder).
-        if (!StartThread(staleRemoval_, "browser storage clean-up", [] { RemoveStaleBrowserStorage(); }))
+        if (!StartThread(staleRemoval_, "browser storage clean-up", [] {
+                RunThisThreadInBackground();
+                RemoveStaleBrowserStorage();
+            }))
             RemoveStaleBrowserStorage();
         const QString storage = folder_.isValid() ? folder_.path() : QString();
         // A named profile keeps its data on disk; the name only labels it, the paths below
