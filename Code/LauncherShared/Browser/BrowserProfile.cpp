@@ -58,6 +58,10 @@ public:
         if (!storage.isEmpty()) {
             profile_->setPersistentStoragePath(storage + QStringLiteral("/storage"));
             profile_->setCachePath(storage + QStringLiteral("/cache"));
+            // Cookies live in memory: the folder goes when the process ends, so they would
+            // not outlive it on disk either, and the engine's first request would wait
+            // for their database to be made (10-20 ms at every start).
+            profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         } else {
             LogMessage("Browser: no private storage folder, the pane keeps its data in memory");
             profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
