@@ -1,11 +1,6 @@
 #include "Common/ThreadStart.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 #include "Common/Log.h"
 
@@ -19,13 +14,3 @@ void LogRefused(const char* what) { LogMessage("Cannot start %s thread", what); 
 }  // namespace threadstart
 
 void RefuseThreadStartsForTesting(bool refuse) { gRefuse.store(refuse); }
-
-void RunThisThreadInBackground() {
-    // On Linux the nice value belongs to each thread: PRIO_PROCESS with a thread id sets
-    // that thread's alone. A failure leaves the thread as it was, which is only slower.
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, self);
-    if (now == -1 && errno != 0) return;
-    (void)::setpriority(PRIO_PROCESS, self, std::min(now + kBackgroundNiceStep, 19));
-}
