@@ -216,7 +216,7 @@ void PluginWatch::SendStep(const std::string& step, void*& handle, const std::st
     TheCurl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     TheCurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     TheCurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(endpoint.connectLimit.count()));
+                          static_cast<long>(endpoint.connectLimit.count()));
     TheCurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.totalLimit.count()));
     TheCurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
     TheCurl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
