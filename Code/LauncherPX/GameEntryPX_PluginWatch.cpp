@@ -1,6 +1,5 @@
 #include "LauncherPX/GameEntryPX_PluginWatch.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 
 #include <ctime>
@@ -8,7 +7,9 @@
 
 #include "Common/Log.h"
 #include "Common/ThreadStart.h"
-#include "Common/CurlSockets.h"
+#include "LauncherModule/Download/CurlLibrary.h"
+#include "LauncherModule/Download/CurlSockets.h"
+#include "LauncherModule/Download/HttpConnection.h"
 #include "ChannelSettings.h"
 #include "LauncherModule/Files/FileUtil.h"
 
@@ -124,8 +125,9 @@ void PluginWatch::QueueLaunchStep(std::string step) {
     std::lock_guard guard(lock_);
     if (!thread_.joinable()) {
         // libcurl's global set-up is not safe to race with other threads' first use of
-        // libcurl, so it runs here, on the main thread, before the telemetry thread exists.
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // libcurl, so it runs here, on the main thread, before the telemetry thread exists
+        // (this is also where the library is opened).
+        (void)HttpSessionReady();
         if (!StartThread(thread_, "telemetry", [this](std::stop_token stop) { Run(stop); })) {
             // No telemetry this time: the step is dropped, the launcher goes on.
             LogMessage("Error: failed create plugin watch thread ");
@@ -173,7 +175,7 @@ void PluginWatch::Run(std::stop_token stop) {
         }
     }
     if (handle != nullptr) {
-        curl_easy_cleanup(static_cast<CURL*>(handle));
+        TheCurl().easy_cleanup(static_cast<CURL*>(handle));
     }
 }
 
@@ -193,31 +195,34 @@ void PluginWatch::SendStep(const std::string& step, void*& handle, const std::st
                                                 static_cast<std::int64_t>(std::time(nullptr)));
 
     if (handle == nullptr) {
-        handle = curl_easy_init();
+        if (!HttpSessionReady()) {
+            return;
+        }
+        handle = TheCurl().easy_init();
         if (handle == nullptr) {
             return;
         }
     }
     CURL* curl = static_cast<CURL*>(handle);
-    curl_easy_reset(curl);
+    TheCurl().easy_reset(curl);
     UseCloseOnExecSockets(curl);
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "OrinClient");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // direct connection, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(endpoint.connectLimit.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.totalLimit.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+    headers = TheCurl().slist_append(headers, "Pragma: no-cache");
+    headers = TheCurl().slist_append(headers, "Cache-Control: no-cache");
+    TheCurl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    TheCurl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_USERAGENT, "OrinClient");
+    TheCurl().easy_setopt(curl, CURLOPT_PROXY, "");  // direct connection, whatever the environment says
+    TheCurl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    TheCurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(endpoint.connectLimit.count()));
+    TheCurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.totalLimit.count()));
+    TheCurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    TheCurl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    TheCurl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
+    TheCurl().easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
     // The answer, its status and any error are ignored; a failed step is not retried.
-    (void)curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    (void)TheCurl().easy_perform(curl);
+    TheCurl().slist_free_all(headers);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWebEngineLoadingInfo>
@@ -251,6 +253,17 @@ TEST_F(BrowserPane, StorageIsPrivateToTheProcess) {
     ASSERT_TRUE(pane->Load(server.Url("/start")));
     EXPECT_EQ(pane->Run(QStringLiteral("localStorage.setItem('k', 'v'); localStorage.getItem('k')")).toString(),
               QStringLiteral("v"));
+    // Cookies, for the session and with a lifetime, last as long as the process: a later
+    // load of the page still has them. They are kept in memory, so that no request waits
+    // for a cookie database in a folder that goes with the process anyway.
+    pane->Run(QStringLiteral("document.cookie = 'session=1'; document.cookie = 'lasting=2; max-age=3600'; 0"));
+    ASSERT_TRUE(pane->Load(server.Url("/start")));
+    const QString cookies = pane->Run(QStringLiteral("document.cookie")).toString();
+    EXPECT_TRUE(cookies.contains(QStringLiteral("session=1"))) << cookies.toStdString();
+    EXPECT_TRUE(cookies.contains(QStringLiteral("lasting=2"))) << cookies.toStdString();
+    EXPECT_EQ(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
+    QDirIterator files(profile->persistentStoragePath(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) EXPECT_NE(QFileInfo(files.next()).fileName(), QStringLiteral("Cookies"));
 }
 
 TEST(BrowserStorage, FoldersOfEndedProcessesAreRemoved) {

@@ -12,7 +12,13 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QWindow>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -21,6 +27,7 @@
 
 #include "App/MainFrame.h"
 #include "App/ResPack/ResPack.h"
+#include "Browser/IEView.h"
 #include "Browser/IEWnd.h"
 #include "Channel/GameEntry.h"
 #include "Game/GameProtocol.h"
@@ -29,6 +36,7 @@
 #include "Game/X11Link.h"
 #include "LauncherModule/Files/ProcessPaths.h"
 #include "Skin/Draw/SkinImage.h"
+#include "Skin/Draw/SkinPaint.h"
 #include "Skin/Model/ClientConfig.h"
 #include "Windows/HtmlWnd.h"
 #include "Windows/SplashScreen.h"
@@ -83,14 +91,28 @@ protected:
     // The pack as start-up leaves it: decoded, its names bound to their ids.
     void LoadPack() { testsupport::LoadSkinPack(pack_); }
 
+    // The frame as start-up leaves it once its start page has loaded: the tray icon is
+    // there too.
     void OpenFrame() {
+        ASSERT_NO_FATAL_FAILURE(CreateFrame());
+        ASSERT_TRUE(WaitFor([&] { return frame_->TrayIcon() != nullptr; })) << "no tray icon";
+        ASSERT_TRUE(WaitFor([&] { return Exposed(frame_->MainWindow()); }));
+    }
+
+    // The frame right after Create, before any event has been handled.
+    void CreateFrame() {
         frame_ = std::make_unique<CMainFrame>();
         ASSERT_TRUE(frame_->Create());
         ASSERT_EQ(TheMainFrame(), frame_.get());
         ASSERT_NE(frame_->MainWindow(), nullptr);
         ASSERT_NE(frame_->LoadingScreen(), nullptr);
-        ASSERT_NE(frame_->TrayIcon(), nullptr);
-        ASSERT_TRUE(WaitFor([&] { return Exposed(frame_->MainWindow()); }));
+    }
+
+    static void UseStartPage(const std::string& homeUrl) {
+        const std::string config =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CLIENTCONFIG><CONFIG userClientAbout=\"test\" homeUrl=\"" +
+            homeUrl + "\" gameCheck=\"never-in-an-address\"/></CLIENTCONFIG>\n";
+        LoadClientConfigFromBytes(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
     }
 
     void TearDown() override {
@@ -118,6 +140,83 @@ TEST_F(MainFrameOnX, CreateShowsTheMainWindowWithTheTrayIconAndKeepsTheLoadingSc
     EXPECT_TRUE(CMainFrame::StartPageAddress().startsWith(QStringLiteral("data:text/html,<p>start</p>?")));
 }
 
+// Making the tray icon waits for the start page, so that the page is asked for sooner;
+// it never waits for ever, and never leaves the user without a way back to a window.
+TEST_F(MainFrameOnX, TheTrayIconFollowsTheStartPageAndComesAtOnceWhenTheWindowsChange) {
+    frame_.reset();
+    const struct {
+        const char* what;
+        std::function<void(CMainFrame&)> after;  // done right after Create
+        bool trayAtOnce;
+    } cases[] = {
+        {"nothing: it comes with the page", [](CMainFrame&) {}, false},
+        {"the loading screen shown", [](CMainFrame& frame) { frame.ShowLoadingScreen(); }, true},
+        {"game mode entered", [](CMainFrame& frame) { frame.EnterGameMode(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(CreateFrame());
+        c.after(*frame_);
+        if (c.trayAtOnce) {
+            ASSERT_NE(frame_->TrayIcon(), nullptr);
+        } else {
+            EXPECT_EQ(frame_->TrayIcon(), nullptr) << "made before the start page was asked for";
+            bool loaded = false;
+            QObject::connect(frame_->MainWindow()->BrowserPane()->View(), &QWebEngineView::loadFinished,
+                             [&loaded](bool) { loaded = true; });
+            ASSERT_TRUE(WaitFor([&] { return frame_->TrayIcon() != nullptr; }));
+            EXPECT_TRUE(WaitFor([&] { return loaded; }));
+        }
+        EXPECT_TRUE(frame_->TrayIcon()->isVisible());
+        EXPECT_EQ(frame_->TrayIcon()->toolTip(), ToQString(theGameEntry.GetTitle()).left(127));
+        frame_.reset();
+        Settle();
+    }
+}
+
+TEST_F(MainFrameOnX, WithAStartPageThatNeverAnswersTheTrayIconStillComes) {
+    frame_.reset();
+    // A server that takes the connection and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    UseStartPage("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/client/index");
+
+    bool loaded = false;
+    ASSERT_NO_FATAL_FAILURE(CreateFrame());
+    QObject::connect(frame_->MainWindow()->BrowserPane()->View(), &QWebEngineView::loadFinished,
+                     [&loaded](bool) { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return frame_->TrayIcon() != nullptr; }));
+    EXPECT_FALSE(loaded) << "the page was answered after all";
+    EXPECT_TRUE(frame_->TrayIcon()->isVisible());
+    frame_.reset();
+    Settle();
+    ::close(listener);
+}
+
+TEST_F(MainFrameOnX, QuittingBeforeTheStartPageHasLoadedLeavesNoTrayIcon) {
+    frame_.reset();
+    ASSERT_NO_FATAL_FAILURE(CreateFrame());
+    bool loaded = false;
+    QObject::connect(frame_->MainWindow()->BrowserPane()->View(), &QWebEngineView::loadFinished,
+                     [&loaded](bool) { loaded = true; });
+    frame_->QuitLauncher();
+    ASSERT_EQ(frame_->TrayIcon(), nullptr);
+    // Past the page's load and the latest moment the icon would have come.
+    EXPECT_FALSE(WaitFor([&] { return frame_->TrayIcon() != nullptr; }, kTrayIconLatestMs + 500));
+    EXPECT_TRUE(loaded) << "the page never loaded, so its load was not waited out";
+    EXPECT_EQ(frame_->TrayIcon(), nullptr);
+    frame_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Settle();
+}
+
 TEST_F(MainFrameOnX, TrayAndWindowsShowASquareIconMadeForThem) {
     const QIcon icons[] = {frame_->TrayIcon()->icon(), QApplication::windowIcon(), frame_->MainWindow()->windowIcon()};
     for (const QIcon& icon : icons) {
@@ -143,7 +242,11 @@ TEST_F(MainFrameOnX, WithoutAHomeUrlTheStartPageIsNotOpenedAndTheMainWindowStill
     LoadClientConfigFromBytes(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
     // This channel's home query is empty too: the address is the lone "?".
     ASSERT_EQ(CMainFrame::StartPageAddress(), QStringLiteral("?"));
-    ASSERT_NO_FATAL_FAILURE(OpenFrame());
+    ASSERT_NO_FATAL_FAILURE(CreateFrame());
+    // No page to wait for: the tray icon comes with the window.
+    ASSERT_NE(frame_->TrayIcon(), nullptr);
+    EXPECT_TRUE(frame_->TrayIcon()->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return Exposed(frame_->MainWindow()); }));
     EXPECT_EQ(frame_->MainWindow()->BrowserPane()->LastAddress(), QStringLiteral("about:blank"));
     EXPECT_TRUE(frame_->MainWindow()->BrowserPane()->isVisible());
 }

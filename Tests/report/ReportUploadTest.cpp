@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <future>
 #include <optional>
 #include <random>
 
 #include "PackFormat/PackContainer.h"
 #include "Lzma/Lzma86Buffer.h"
+#include "Common/ThreadStart.h"
 #include "RakNet/ClientPeer.h"
 #include "RefusedThreads.h"
 #include "ReportHarness.h"
@@ -191,6 +195,32 @@ TEST(ReportUpload, StartingTheThreadDoesNotWaitAndStoppingItEndsItEarly) {
     auto thread = StartReportThread(options);
     EXPECT_FALSE(thread->Finished());
     thread.reset();  // asks it to stop and waits for it
+}
+
+// The survey and upload run beside the launcher's start: below the priority of the thread
+// that starts them, so that the windows and the browser engine come first.
+TEST(ReportUpload, TheThreadRunsBelowThePriorityOfTheThreadThatStartsIt) {
+    ReportFixture f;
+    raknet::UdpSocket silent;
+    ASSERT_TRUE(silent.Open({0x7F000001, 0}));
+    ReportOptions options = f.Options(silent.LocalAddress().port);
+    options.cycles = 1000;  // stopped below
+    errno = 0;
+    const int starter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_FALSE(starter == -1 && errno != 0);
+    std::promise<int> seen;
+    auto surveyed = seen.get_future();
+    auto survey = options.survey;
+    options.survey = [&seen, survey] {
+        seen.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+        return survey ? survey() : SurveyText{};
+    };
+    auto thread = StartReportThread(options);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(surveyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(surveyed.get(), std::min(starter + kBackgroundNiceStep, 19));
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), starter) << "the starting thread was lowered";
+    thread.reset();
 }
 
 TEST(ReportUpload, SeveralMegabyteLogMessageArrivesIntactInSplitPackets) {

@@ -4,10 +4,16 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 
 #include "Common/Log.h"
 #include "App/ResPack/ResPack.h"
 #include "Browser/BrowserProfile.h"
+#include "Browser/IEView.h"
+#include "Browser/IEWnd.h"
 #include "Channel/GameEntry.h"
 #include "Game/GameView.h"
 #include "Game/GameWnd.h"
@@ -71,12 +77,7 @@ bool CMainFrame::Create() {
     PrefetchSkinPictures(GetPackEntries());
     LauncherBrowserProfile();
 
-    const QIcon icon = LauncherIcon();
-    QApplication::setWindowIcon(icon);
-    tray_ = std::make_unique<QSystemTrayIcon>(icon);
-    tray_->setToolTip(ToQString(theGameEntry.GetTitle()).left(127));
-    connect(tray_.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
-    tray_->show();
+    QApplication::setWindowIcon(LauncherIcon());
 
     TheSkinDocument();  // loads the skin description on first use
 
@@ -89,12 +90,42 @@ bool CMainFrame::Create() {
     const QString startPage = StartPageAddress();
     if (theGameEntry.StartsGameDirectly()) {
         EnterGameMode();
-    } else {
-        if (startPage.size() > 1 && mainWindow_->BrowserPane()) mainWindow_->BrowserPane()->Navigate(startPage);
+    } else if (startPage.size() > 1 && mainWindow_->BrowserPane()) {
+        mainWindow_->BrowserPane()->Navigate(startPage);
         mainWindow_->Show(true);
+        ShowTrayIconAfterStartPage();
+    } else {
+        mainWindow_->Show(true);
+        ShowTrayIcon();
     }
     DropPrefetchedSkinPictures();  // pictures no window took at start-up
     return true;
+}
+
+void CMainFrame::ShowTrayIconAfterStartPage() {
+    // Making the tray icon asks the desktop for a tray over D-Bus (10-15 ms), on the thread
+    // that also runs the browser engine's navigation. Done here, it would hold up the
+    // request for the start page; it comes once the page has loaded or failed to, or after
+    // kTrayIconLatestMs at the latest (a server that never answers). Anything that hides
+    // the main window before that makes it at once, so there is always a way back.
+    CIEView* view = mainWindow_->BrowserPane()->View();
+    if (view) {
+        connect(view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+            if (info.url() == QUrl(QStringLiteral("about:blank"))) return;  // the pane's first, empty page
+            ShowTrayIcon();
+        });
+    }
+    QTimer::singleShot(kTrayIconLatestMs, this, [this] { ShowTrayIcon(); });
+}
+
+void CMainFrame::ShowTrayIcon() {
+    if (tray_ || quitting_) return;
+    tray_ = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+    tray_->setToolTip(ToQString(theGameEntry.GetTitle()).left(127));
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+    tray_->show();
+    emit TrayIconShown();
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -107,6 +138,7 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CMainFrame::ShowLoadingScreen() {
+    ShowTrayIcon();
     if (mainWindow_) mainWindow_->Show(false);
     if (!loadingScreen_) return;
     loadingScreen_->setGeometry(0, 0, kLoadingScreenWidth, kLoadingScreenHeight);
@@ -117,6 +149,7 @@ void CMainFrame::ShowLoadingScreen() {
 QWidget* CMainFrame::GameWindow() const { return gameWindow_.get(); }
 
 void CMainFrame::EnterGameMode() {
+    ShowTrayIcon();
     if (loadingScreen_) loadingScreen_->hide();
     if (mainWindow_) mainWindow_->Show(false);
     if (gameWindow_) return;
@@ -141,6 +174,7 @@ void CMainFrame::StartGame() {
 }
 
 void CMainFrame::QuitLauncher() {
+    quitting_ = true;  // a tray icon still to come never appears
     ReleaseResPack();
     StopLauncherTask();
     if (mainWindow_) {

@@ -45,7 +45,10 @@ public:
         : QObject(parent), folder_(FolderTemplate()) {
         // Clearing away the folders of launchers that were killed lists the whole temporary
         // folder: a worker does it while the engine starts (never this process's folder).
-        if (!StartThread(staleRemoval_, "browser storage clean-up", [] { RemoveStaleBrowserStorage(); }))
+        if (!StartThread(staleRemoval_, "browser storage clean-up", [] {
+                RunThisThreadInBackground();
+                RemoveStaleBrowserStorage();
+            }))
             RemoveStaleBrowserStorage();
         const QString storage = folder_.isValid() ? folder_.path() : QString();
         // A named profile keeps its data on disk; the name only labels it, the paths below
@@ -55,6 +58,10 @@ public:
         if (!storage.isEmpty()) {
             profile_->setPersistentStoragePath(storage + QStringLiteral("/storage"));
             profile_->setCachePath(storage + QStringLiteral("/cache"));
+            // Cookies live in memory: the folder goes when the process ends, so they would
+            // not outlive it on disk either, and the engine's first request would wait
+            // for their database to be made (10-20 ms at every start).
+            profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         } else {
             LogMessage("Browser: no private storage folder, the pane keeps its data in memory");
             profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

@@ -1,6 +1,6 @@
 // The browser storage of this process. Two launchers may run at once; each keeps its
-// cookies, cache and local storage in a folder of its own below the temporary folder,
-// removed when the process ends, so neither can lock the other's storage. The folder's
+// cache and local storage in a folder of its own below the temporary folder, removed when
+// the process ends, so neither can lock the other's storage; its cookies stay in memory. The folder's
 // name carries the process number ("launcher-browser-<pid>-XXXXXX").
 #pragma once
 

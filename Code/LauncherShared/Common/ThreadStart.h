@@ -20,6 +20,13 @@ inline void ThrowWhenRefused() {
 }
 }  // namespace threadstart
 
+// Lowers the calling thread's scheduling priority (its nice value, by kBackgroundNiceStep,
+// at most to the lowest), for work that nothing waits for soon: while the launcher starts,
+// the browser engine's processes and the main thread should get the processors first.
+// Threads this thread starts afterwards inherit the lower priority.
+inline constexpr int kBackgroundNiceStep = 10;
+void RunThisThreadInBackground();
+
 // Makes every later start fail (true) or succeed again (false), to test what each feature
 // does when it gets no thread.
 void RefuseThreadStartsForTesting(bool refuse);

@@ -1,12 +1,12 @@
 #include "LauncherModule/Download/HttpConnection.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
-#include "Common/CurlSockets.h"
+#include "LauncherModule/Download/CurlLibrary.h"
+#include "LauncherModule/Download/CurlSockets.h"
 
 namespace {
 
@@ -32,26 +32,27 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 bool HttpSessionReady() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] { ready = TheCurl().loaded && TheCurl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ready;
 }
 
 bool IsDownloadableUrl(const std::string& url) {
-    CURLU* parts = curl_url();
+    if (!HttpSessionReady()) return false;
+    CURLU* parts = TheCurl().url();
     if (!parts) return false;
     bool ok = false;
-    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (TheCurl().url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
-        if (curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        if (TheCurl().url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            TheCurl().url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             const std::string s = scheme;
             ok = (s == "http" || s == "https") && host[0] != '\0';
         }
-        curl_free(scheme);
-        curl_free(host);
+        TheCurl().free(scheme);
+        TheCurl().free(host);
     }
-    curl_url_cleanup(parts);
+    TheCurl().url_cleanup(parts);
     return ok;
 }
 
@@ -130,7 +131,7 @@ struct HttpConnection::Impl {
     bool CheckResponse() {
         responseChecked = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        TheCurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         std::string why;
         if (AcceptRangeResponse(status, contentRange, asked, fileSize, &why)) return true;
         end = TransferEnd::Refused;
@@ -145,7 +146,7 @@ struct HttpConnection::Impl {
     // Bounds the next request by the deadline; false when it has already passed.
     bool ApplyDeadline() {
         if (deadline == std::chrono::steady_clock::time_point::max()) {
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+            TheCurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -154,14 +155,14 @@ struct HttpConnection::Impl {
             failure = {DownloadFailure::Stalled, 0, 0, "time budget spent"};
             return false;
         }
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        TheCurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         return true;
     }
 
     // Names the cause of a libcurl error that our callbacks did not set.
     void NoteCurlError(CURLcode rc) {
         if (failure.Failed()) return;
-        const std::string text = curl_easy_strerror(rc);
+        const std::string text = TheCurl().easy_strerror(rc);
         switch (rc) {
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
@@ -170,7 +171,7 @@ struct HttpConnection::Impl {
                 return;
             case CURLE_OPERATION_TIMEDOUT: {
                 curl_off_t connectMicros = 0;
-                curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectMicros);
+                TheCurl().easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectMicros);
                 if (std::chrono::steady_clock::now() >= deadline)
                     failure = {DownloadFailure::Stalled, 0, 0, "time budget spent"};
                 else if (connectMicros == 0)
@@ -193,31 +194,31 @@ HttpConnection::HttpConnection(std::string url, const DownloadLimits& limits, st
     impl_->stop = stop;
     impl_->deadline = limits.deadline;
     if (!HttpSessionReady() || !IsDownloadableUrl(impl_->url)) return;
-    CURL* curl = curl_easy_init();
+    CURL* curl = TheCurl().easy_init();
     if (!curl) return;
     impl_->curl = curl;
     UseCloseOnExecSockets(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, impl_->url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadAgent);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, impl_.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, impl_.get());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, impl_.get());
+    TheCurl().easy_setopt(curl, CURLOPT_URL, impl_->url.c_str());
+    TheCurl().easy_setopt(curl, CURLOPT_USERAGENT, kDownloadAgent);
+    TheCurl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    TheCurl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    TheCurl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    TheCurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+    TheCurl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+    TheCurl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    TheCurl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    TheCurl().easy_setopt(curl, CURLOPT_HEADERDATA, impl_.get());
+    TheCurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    TheCurl().easy_setopt(curl, CURLOPT_WRITEDATA, impl_.get());
+    TheCurl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    TheCurl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    TheCurl().easy_setopt(curl, CURLOPT_XFERINFODATA, impl_.get());
 }
 
 HttpConnection::~HttpConnection() {
-    if (impl_->curl) curl_easy_cleanup(impl_->curl);
+    if (impl_->curl) TheCurl().easy_cleanup(impl_->curl);
 }
 
 bool HttpConnection::Ready() const { return impl_->curl != nullptr; }
@@ -242,17 +243,17 @@ std::optional<RemoteFileIdentity> HttpConnection::QueryIdentity() {
     impl_->contentLength.reset();
     impl_->etag.reset();
     impl_->lastModified.reset();
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    TheCurl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    TheCurl().easy_setopt(curl, CURLOPT_RANGE, nullptr);
     if (!impl_->ApplyDeadline()) return std::nullopt;
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = TheCurl().easy_perform(curl);
     if (rc != CURLE_OK) {
         if (!stop_.stop_requested()) impl_->NoteCurlError(rc);
         return std::nullopt;
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    TheCurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // An error page's length is not the file's size.
     if (status >= 400) {
         impl_->failure = {DownloadFailure::HttpStatus, static_cast<int>(status), 0, "HEAD"};
@@ -288,17 +289,17 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, 
     s.end.reset();
     s.detail.clear();
     const std::string rangeValue = RangeValue(range);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_RANGE, rangeValue.c_str());
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
+    TheCurl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    TheCurl().easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    TheCurl().easy_setopt(curl, CURLOPT_RANGE, rangeValue.c_str());
+    TheCurl().easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
     if (!s.ApplyDeadline()) {
         s.sink = nullptr;
-        curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+        TheCurl().easy_setopt(curl, CURLOPT_RANGE, nullptr);
         return report(TransferEnd::ReadFailed, s.failure.detail);
     }
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    const CURLcode rc = TheCurl().easy_perform(curl);
+    TheCurl().easy_setopt(curl, CURLOPT_RANGE, nullptr);
     s.sink = nullptr;
 
     if (s.end) return report(*s.end, s.detail);
@@ -310,5 +311,5 @@ TransferEnd HttpConnection::Get(const ByteRange& range, std::uint64_t fileSize, 
     if (rc == CURLE_ABORTED_BY_CALLBACK || stop_.stop_requested())
         return report(TransferEnd::Stopped, "stopped");
     s.NoteCurlError(rc);
-    return report(TransferEnd::ReadFailed, curl_easy_strerror(rc));
+    return report(TransferEnd::ReadFailed, TheCurl().easy_strerror(rc));
 }

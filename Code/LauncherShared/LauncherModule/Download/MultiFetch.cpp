@@ -1,6 +1,5 @@
 #include "LauncherModule/Download/MultiFetch.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <deque>
@@ -9,6 +8,7 @@
 #include <strings.h>
 
 #include "LauncherModule/Download/ByteRange.h"
+#include "LauncherModule/Download/CurlLibrary.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Transfer {
 };
 
 DownloadReport Classify(CURLcode code, const DownloadLimits& limits) {
-    const std::string text = curl_easy_strerror(code);
+    const std::string text = TheCurl().easy_strerror(code);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -67,7 +67,7 @@ DownloadReport Classify(CURLcode code, const DownloadLimits& limits) {
 }
 
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { TheCurl().multi_cleanup(multi); }
 };
 
 }  // namespace
@@ -82,12 +82,12 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
     };
     if (asks.empty()) return MultiFetchEnd::Complete;
     if (!HttpSessionReady()) return fail({DownloadFailure::Unreachable, 0, 0, "the HTTP library did not start"});
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(TheCurl().multi_init());
     if (!multi) return fail({DownloadFailure::Unreachable, 0, 0, "the HTTP library did not start"});
     const unsigned connections = std::max(1u, options.connections);
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections));
+    TheCurl().multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    TheCurl().multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
+    TheCurl().multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections));
 
     std::vector<Transfer> transfers(asks.size());
     std::deque<std::size_t> waiting;
@@ -105,8 +105,8 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
         CURLM* multi;
         ~EasyCleanup() {
             for (CURL* easy : handles) {
-                curl_multi_remove_handle(multi, easy);
-                curl_easy_cleanup(easy);
+                TheCurl().multi_remove_handle(multi, easy);
+                TheCurl().easy_cleanup(easy);
             }
         }
     } cleanup{all, multi.get()};
@@ -119,7 +119,7 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
             easy = idle.back();
             idle.pop_back();
         } else {
-            easy = curl_easy_init();
+            easy = TheCurl().easy_init();
             if (!easy) return false;
             all.push_back(easy);
         }
@@ -130,29 +130,29 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
         t.contentRange.reset();
         t.overflow = false;
         t.rangeValue = RangeValue(ByteRange{ask.offset, ask.length});
-        curl_easy_setopt(easy, CURLOPT_URL, ask.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, kDownloadAgent);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.limits.connectTimeoutSeconds);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.limits.lowSpeedBytesPerSecond);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.limits.lowSpeedSeconds);
+        TheCurl().easy_setopt(easy, CURLOPT_URL, ask.url.c_str());
+        TheCurl().easy_setopt(easy, CURLOPT_USERAGENT, kDownloadAgent);
+        TheCurl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        TheCurl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        TheCurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        TheCurl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+        TheCurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        TheCurl().easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        TheCurl().easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        TheCurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.limits.connectTimeoutSeconds);
+        TheCurl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.limits.lowSpeedBytesPerSecond);
+        TheCurl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.limits.lowSpeedSeconds);
         if (options.limits.deadline != Clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.limits.deadline - Clock::now());
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+            TheCurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
         }
-        curl_easy_setopt(easy, CURLOPT_RANGE, t.rangeValue.c_str());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-        if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return false;
+        TheCurl().easy_setopt(easy, CURLOPT_RANGE, t.rangeValue.c_str());
+        TheCurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+        TheCurl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        TheCurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+        TheCurl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        TheCurl().easy_setopt(easy, CURLOPT_PRIVATE, &t);
+        if (TheCurl().multi_add_handle(multi.get(), easy) != CURLM_OK) return false;
         ++running;
         if (stats) ++stats->requests;
         return true;
@@ -172,22 +172,22 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
             if (!start(transfers[i])) return fail({DownloadFailure::Unreachable, 0, 0, "cannot start a request"});
         }
         int active = 0;
-        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+        if (TheCurl().multi_perform(multi.get(), &active) != CURLM_OK)
             return fail({DownloadFailure::Unreachable, 0, 0, "the HTTP library failed"});
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = TheCurl().multi_info_read(multi.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             CURL* easy = message->easy_handle;
             const CURLcode code = message->data.result;
             Transfer* t = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-            curl_multi_remove_handle(multi.get(), easy);
+            TheCurl().easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            TheCurl().multi_remove_handle(multi.get(), easy);
             idle.push_back(easy);
             --running;
             long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            TheCurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             long opened = 0;
-            curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
+            TheCurl().easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
             if (stats) stats->connections += static_cast<std::size_t>(opened);
             const RangeAsk& ask = asks[t->index];
             DownloadReport why;
@@ -223,7 +223,7 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
         }
         if (completed == asks.size()) break;
         int ready = 0;
-        curl_multi_poll(multi.get(), nullptr, 0, 100, &ready);
+        TheCurl().multi_poll(multi.get(), nullptr, 0, 100, &ready);
     }
     return MultiFetchEnd::Complete;
 }

@@ -118,6 +118,8 @@ ReportOutcome RunReport(const ReportOptions& options, std::stop_token stop) {
 
 ReportThread::ReportThread(ReportOptions options) {
     started_ = StartThread(thread_, "report", [this, options = std::move(options)](std::stop_token stop) {
+        // The survey and the upload start with the launcher, and nothing waits for them.
+        RunThisThreadInBackground();
         outcome_ = RunReport(options, stop);
         finished_.store(true);
     });

@@ -3,14 +3,15 @@
 // launcher opens its sockets through this instead.
 #pragma once
 
-#include <curl/curl.h>
 #include <sys/socket.h>
+
+#include "LauncherModule/Download/CurlLibrary.h"
 
 inline curl_socket_t OpenCloseOnExecSocket(void* /*data*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 inline void UseCloseOnExecSockets(CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
+    TheCurl().easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
+    TheCurl().easy_setopt(curl, CURLOPT_OPENSOCKETDATA, nullptr);
 }
