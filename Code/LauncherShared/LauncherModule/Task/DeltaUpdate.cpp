@@ -1,7 +1,6 @@
 #include "LauncherModule/Task/DeltaUpdate.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "Common/Log.h"
 #include "LauncherModule/Delta/ChunkCache.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/Sha256.h"
 
 namespace {
 
@@ -158,8 +158,7 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
         why = "cannot write the staged " + file.path;
         return false;
     }
-    crypto_hash_sha256_state sha;
-    crypto_hash_sha256_init(&sha);
+    Sha256Stream sha;
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> bytes;
     for (const std::uint32_t number : file.chunks) {
@@ -173,11 +172,10 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
             why = "cannot write the staged " + file.path;
             return false;
         }
-        crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
+        sha.Update(bytes.data(), bytes.size());
         crc = Crc32(bytes.data(), bytes.size(), crc);
     }
-    Sha256Digest digest{};
-    crypto_hash_sha256_final(&sha, digest.data());
+    const Sha256Digest digest = sha.Finish();
     if (!entry.sha256 || digest != *entry.sha256 || crc != entry.origCRC) {
         why = file.path + " rebuilt does not match its SHA-256";
         return false;
