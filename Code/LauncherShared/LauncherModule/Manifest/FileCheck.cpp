@@ -131,6 +131,11 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
     return libdeflate_crc32(crc, data, size);
 }
 
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    if (secondLength == 0) return first;
+    return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
 FileState CheckFile(const std::u16string& path, std::uint64_t expectedSize,
                     std::uint32_t expectedCrc, std::stop_token stop) {
     std::vector<std::uint8_t> buffer;
@@ -181,9 +186,7 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
         firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, stop);
     }
     if (firstResult != RangeResult::Done || secondResult != RangeResult::Done) return false;
-    const auto whole = static_cast<std::uint32_t>(
-        crc32_combine(firstCrc, secondCrc, static_cast<z_off_t>(secondLength)));
-    return whole == crc;
+    return Crc32Combine(firstCrc, secondCrc, secondLength) == crc;
 }
 
 std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,

@@ -13,6 +13,7 @@
 #include "Common/Log.h"
 #include "LauncherModule/Delta/ChunkCache.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/FileCheck.h"
 #include "LauncherModule/Manifest/Sha256.h"
 
 namespace {
@@ -52,10 +53,14 @@ Fd OpenRegular(const std::string& path, std::uint64_t& size) {
     return fd;
 }
 
-// Where a chunk can be read locally: an installed file at an offset.
+// Where a chunk can be read locally: an installed file at an offset. A chunk cut from the file
+// in this run carries the CRC-32 of its bytes then: reading it back is checked against that,
+// not by hashing it again.
 struct LocalChunk {
     std::uint32_t source = 0;
     std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    bool crcKnown = false;
 };
 
 class DeltaRun {
@@ -76,7 +81,9 @@ private:
     // Cuts an installed file into chunks and notes the ones the update needs.
     void ChunkInstalledFile(const std::string& path);
     bool Rebuild(std::size_t k, std::string& why);
-    bool LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes);
+    // The chunk's bytes, from an installed file or the cache; with `crc`, their CRC-32 too.
+    bool LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes,
+                    std::uint32_t* crc = nullptr);
 
     const DeltaUpdateRequest& r_;
     const ChunkIndex& index_;
@@ -123,7 +130,7 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
         const std::size_t length = chunker.Cut(buffer.data() + at, filled - at);
         const ChunkId id = ChunkIdOf(buffer.data() + at, length);
         if (needed_.count(id) && !local_.count(id)) {
-            local_[id] = LocalChunk{source, bufferStart + at};
+            local_[id] = LocalChunk{source, bufferStart + at, Crc32(buffer.data() + at, length), true};
             used = true;
         }
         at += length;
@@ -134,15 +141,25 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
     }
 }
 
-bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes) {
+bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes,
+                          std::uint32_t* crc) {
     if (const auto it = local_.find(id); it != local_.end()) {
+        const LocalChunk& local = it->second;
         bytes.resize(size);
-        // The installed file is read again: it must still hold the chunk.
-        if (ReadAllAt(sourceFds_[it->second.source].get(), bytes.data(), size, it->second.offset) &&
-            ChunkIdOf(bytes.data(), size) == id)
-            return true;
+        // The installed file is read again: it must still hold the chunk. The CRC-32 of what
+        // was cut from it tells a file changed since; the SHA-256 of every rebuilt entry and
+        // the id of every chunk decoded on bases still stand behind each byte.
+        if (ReadAllAt(sourceFds_[local.source].get(), bytes.data(), size, local.offset)) {
+            const std::uint32_t actual = local.crcKnown || crc ? Crc32(bytes.data(), size) : 0;
+            if (local.crcKnown ? actual == local.crc : ChunkIdOf(bytes.data(), size) == id) {
+                if (crc) *crc = actual;
+                return true;
+            }
+        }
     }
-    return cache_ && cache_->Read(id, bytes) && bytes.size() == size;
+    if (!cache_ || !cache_->Read(id, bytes) || bytes.size() != size) return false;
+    if (crc) *crc = Crc32(bytes.data(), size);
+    return true;
 }
 
 bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
@@ -164,7 +181,8 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
     for (const std::uint32_t number : file.chunks) {
         if (Stopping()) return false;
         const IndexedChunk& chunk = index_.chunks[number];
-        if (!LocalBytes(chunk.id, chunk.size, bytes)) {
+        std::uint32_t chunkCrc = 0;
+        if (!LocalBytes(chunk.id, chunk.size, bytes, &chunkCrc)) {
             why = "chunk " + ChunkIdHex(chunk.id) + " of " + file.path + " is not at hand";
             return false;
         }
@@ -173,7 +191,7 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
             return false;
         }
         sha.Update(bytes.data(), bytes.size());
-        crc = Crc32(bytes.data(), bytes.size(), crc);
+        crc = Crc32Combine(crc, chunkCrc, bytes.size());
     }
     const Sha256Digest digest = sha.Finish();
     if (!entry.sha256 || digest != *entry.sha256 || crc != entry.origCRC) {
