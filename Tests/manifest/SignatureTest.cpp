@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "LauncherModule/Manifest/ContentSignature.h"
+#include "LauncherModule/Manifest/Sha256.h"
 #include "ManifestTestSupport.h"
 
 using namespace manifesttest;
@@ -106,4 +107,45 @@ TEST(DigestHex, RoundTripsAndRefusesMalformedText) {
                                   std::string()}) {
         EXPECT_FALSE(DigestFromHex(bad).has_value()) << bad;
     }
+}
+
+// Published test vectors, and a large buffer checked against libsodium's independent
+// implementation: fed whole, in uneven pieces, and through the chunked form.
+TEST(Sha256, MatchesKnownDigestsHoweverTheBytesAreFed) {
+    struct Case {
+        std::string text;
+        const char* hex;
+    };
+    const std::vector<Case> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const Case& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.text.data());
+        EXPECT_EQ(DigestToHex(Sha256Of(bytes, c.text.size())), c.hex) << c.text;
+        Sha256Stream sha;
+        for (std::size_t at = 0; at < c.text.size(); ++at) sha.Update(bytes + at, 1);
+        EXPECT_EQ(DigestToHex(sha.Finish()), c.hex) << c.text;
+        sha.Update(bytes, c.text.size());  // Finish started it over
+        EXPECT_EQ(DigestToHex(sha.Finish()), c.hex) << c.text;
+    }
+
+    std::vector<std::uint8_t> large(3 * (1u << 20) + 12345);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    Sha256Digest expected{};
+    crypto_hash_sha256(expected.data(), large.data(), large.size());
+    EXPECT_EQ(Sha256Of(large.data(), large.size()), expected);
+    Sha256Stream sha;
+    for (std::size_t at = 0, piece = 1; at < large.size(); at += piece, piece = piece * 3 + 7)
+        sha.Update(large.data() + at, std::min(piece, large.size() - at));
+    EXPECT_EQ(sha.Finish(), expected);
+    std::vector<std::uint64_t> asked;
+    const auto chunked = Sha256OfInChunks(large.data(), large.size(), [&](std::uint64_t done) {
+        asked.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(chunked, expected);
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{1u << 20, 2u << 20, 3u << 20}));
 }

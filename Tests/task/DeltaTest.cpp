@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -400,6 +401,45 @@ TEST_F(DeltaTest, StoppedHalfWayResumesWithoutFetchingWhatItHas) {
     EXPECT_LT(requests, stopped.deltaRequests);
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_FALSE(fs::exists(launcher_ / ("Startup9" + std::string(kChunkCacheSuffix))));
+}
+
+// An installed file that donates chunks and is changed in place after it was cut (while the
+// missing chunks are fetched) is caught when its chunks are read back, before any byte of it
+// is staged: the update falls back and installs the new version all the same.
+TEST_F(DeltaTest, ADonorChangedAfterItWasCutIsCaughtWhenReadBack) {
+    const GameFiles first = SmallGame();
+    InstallFirst(first);
+    GameFiles second = first;
+    second["Data/archive.pak"].replace(100000, 65536, Noise(65536, 70));
+    PublishIntoSite("2", second);
+    BackToFirst();
+
+    server_.SetSlow("chunks/", 30);  // the fetch lasts about a second
+    LauncherTaskRunner runner;
+    runner.Start(u"2", SignedSettings());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && runner.Report().fetch != FetchKind::Delta)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(runner.Report().fetch, FetchKind::Delta);
+    {
+        // Same length, same file: bytes of an unchanged region, which the update reuses.
+        std::fstream archive(Installed("Data/archive.pak"), std::ios::in | std::ios::out | std::ios::binary);
+        archive.seekp(1500000);
+        const std::string other = Noise(100, 71);
+        archive.write(other.data(), static_cast<std::streamsize>(other.size()));
+        ASSERT_TRUE(archive.good());
+    }
+    // Entries are rebuilt only once every chunk has arrived.
+    const TaskProgressValues progress = runner.Progress();
+    ASSERT_LT(progress.done, progress.total) << "the fetch ended before the file was changed";
+    server_.SetSlow("", 0);
+    runner.Wait();
+    const TaskRunReport report = runner.Report();
+    ASSERT_EQ(report.end, RunEnd::Done) << report.failure << " / " << report.deltaFallback;
+    EXPECT_NE(report.deltaFallback.find("is not at hand"), std::string::npos) << report.deltaFallback;
+    EXPECT_NE(report.fetch, FetchKind::Delta);
+    EXPECT_TRUE(LeftoverTemporaries().empty());
+    ExpectInstalled(second);
 }
 
 // Installed files that are not regular files (a FIFO, a device-like oddity left by a damaged

@@ -6,6 +6,7 @@
 
 #include "Common/Log.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/Sha256.h"
 
 namespace {
 
@@ -97,19 +98,16 @@ std::optional<Sha256Digest> DigestFromHex(std::string_view hex) {
 std::optional<Sha256Digest> Sha256OfInChunks(const std::uint8_t* data, std::size_t size,
                                              const std::function<bool(std::uint64_t)>& keepGoing) {
     constexpr std::size_t kChunk = 1u << 20;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream sha;
     for (std::size_t at = 0; at < size; at += kChunk) {
         if (at > 0 && keepGoing && !keepGoing(at)) return std::nullopt;
-        crypto_hash_sha256_update(&state, data + at, std::min(kChunk, size - at));
+        sha.Update(data + at, std::min(kChunk, size - at));
     }
-    Sha256Digest digest{};
-    crypto_hash_sha256_final(&state, digest.data());
-    return digest;
+    return sha.Finish();
 }
 
 Sha256Digest Sha256Of(const std::uint8_t* data, std::size_t size) {
-    Sha256Digest digest{};
-    crypto_hash_sha256(digest.data(), data, size);
-    return digest;
+    Sha256Stream sha;
+    sha.Update(data, size);
+    return sha.Finish();
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,12 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ManifestReader.h"
+#include "LauncherModule/Manifest/Sha256.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ enum class RangeResult { Done, ReadError, ShortRead, Stopped };
 // one descriptor.
 RangeResult Crc32OfRange(int fd, std::uint64_t offset, std::uint64_t length, std::uint32_t& crc,
                          std::vector<std::uint8_t>& buffer, const std::stop_token& stop,
-                         crypto_hash_sha256_state* sha = nullptr) {
+                         Sha256Stream* sha = nullptr) {
     crc = 0;
     // Small files need no full chunk; a buffer that is reused keeps its largest size.
     const auto needed = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkBytes));
@@ -66,7 +67,7 @@ RangeResult Crc32OfRange(int fd, std::uint64_t offset, std::uint64_t length, std
         }
         if (got == 0) return RangeResult::ShortRead;
         crc = Crc32(buffer.data(), static_cast<std::size_t>(got), crc);
-        if (sha) crypto_hash_sha256_update(sha, buffer.data(), static_cast<unsigned long long>(got));
+        if (sha) sha->Update(buffer.data(), static_cast<std::size_t>(got));
         offset += static_cast<std::uint64_t>(got);
         length -= static_cast<std::uint64_t>(got);
     }
@@ -108,15 +109,13 @@ FileState CheckFileWithBuffer(const std::u16string& path, std::uint64_t expected
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint32_t crc = 0;
-    crypto_hash_sha256_state sha;
-    if (expectedSha) crypto_hash_sha256_init(&sha);
+    std::optional<Sha256Stream> sha;
+    if (expectedSha) sha.emplace();
     const RangeResult result =
-        Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop, expectedSha ? &sha : nullptr);
+        Crc32OfRange(fd.get(), 0, expectedSize, crc, buffer, stop, sha ? &*sha : nullptr);
     const FileState state = FromRange(result, crc, expectedCrc);
-    if (state != FileState::Current || !expectedSha) return state;
-    Sha256Digest actual{};
-    crypto_hash_sha256_final(&sha, actual.data());
-    return actual == *expectedSha ? FileState::Current : FileState::DigestDiffers;
+    if (state != FileState::Current || !sha || !expectedSha) return state;
+    return sha->Finish() == *expectedSha ? FileState::Current : FileState::DigestDiffers;
 }
 
 void LogCantRead(const std::u16string& path) {
@@ -130,6 +129,11 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
     // libdeflate computes the very CRC-32 of zlib, several times faster (carry-less
     // multiplication where the processor has it), which decides how fast trees are checked.
     return libdeflate_crc32(crc, data, size);
+}
+
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    if (secondLength == 0) return first;
+    return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
 FileState CheckFile(const std::u16string& path, std::uint64_t expectedSize,
@@ -182,9 +186,7 @@ bool IsPackageCurrent(const std::u16string& packagePath, std::uint32_t totalSize
         firstResult = Crc32OfRange(fd.get(), 0, firstLength, firstCrc, buffer, stop);
     }
     if (firstResult != RangeResult::Done || secondResult != RangeResult::Done) return false;
-    const auto whole = static_cast<std::uint32_t>(
-        crc32_combine(firstCrc, secondCrc, static_cast<z_off_t>(secondLength)));
-    return whole == crc;
+    return Crc32Combine(firstCrc, secondCrc, secondLength) == crc;
 }
 
 std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
@@ -223,8 +225,7 @@ std::vector<FileState> CheckEntries(const std::vector<ManifestEntry>& entries,
 bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest, std::stop_token stop) {
     FileDescriptor fd = OpenForReading(path);
     if (!fd) return false;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream sha;
     std::vector<std::uint8_t> buffer(kChunkBytes);
     while (true) {
         if (stop.stop_requested()) return false;
@@ -234,8 +235,8 @@ bool Sha256OfFile(const std::u16string& path, Sha256Digest& digest, std::stop_to
             return false;
         }
         if (got == 0) break;
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        sha.Update(buffer.data(), static_cast<std::size_t>(got));
     }
-    crypto_hash_sha256_final(&state, digest.data());
+    digest = sha.Finish();
     return true;
 }

@@ -30,6 +30,8 @@ enum class CheckDepth {
 
 // The standard CRC-32 of zlib (CRC-32/ISO-HDLC) of data, continuing from `crc` (0 to start).
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc = 0);
+// The CRC-32 of two pieces one after the other, from the CRC-32 of each and the second's length.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
 // Checks one file against an expected length and CRC-32. Logs nothing. A stop request is
 // honoured between chunks (the result is then NotChecked).

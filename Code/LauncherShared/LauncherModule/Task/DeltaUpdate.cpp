@@ -1,19 +1,23 @@
 #include "LauncherModule/Task/DeltaUpdate.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "Common/Log.h"
+#include "Common/ThreadStart.h"
 #include "LauncherModule/Delta/ChunkCache.h"
 #include "LauncherModule/Files/FileUtil.h"
+#include "LauncherModule/Manifest/FileCheck.h"
+#include "LauncherModule/Manifest/Sha256.h"
 
 namespace {
 
@@ -52,10 +56,28 @@ Fd OpenRegular(const std::string& path, std::uint64_t& size) {
     return fd;
 }
 
-// Where a chunk can be read locally: an installed file at an offset.
+// Runs work(i) for every i below count on this thread and, where the machine has a second
+// core, one more (a thread that cannot be started leaves its share to this one). Each i is
+// taken once; what work writes must be its own slot.
+template <typename Work>
+void OnTwoCores(std::size_t count, const char* what, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::jthread> helpers;
+    if (count > 1 && std::thread::hardware_concurrency() >= 2) (void)AddThread(helpers, what, worker);
+    worker();
+}
+
+// Where a chunk can be read locally: an installed file at an offset. A chunk cut from the file
+// in this run carries the CRC-32 of its bytes then: reading it back is checked against that,
+// not by hashing it again.
 struct LocalChunk {
     std::uint32_t source = 0;
     std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    bool crcKnown = false;
 };
 
 class DeltaRun {
@@ -73,10 +95,22 @@ private:
     }
     bool Stopping() const { return r_.stop.stop_requested(); }
     std::string PublishPath(const std::string& name) const { return NativePath(r_.folder) + "Publish/" + name; }
-    // Cuts an installed file into chunks and notes the ones the update needs.
-    void ChunkInstalledFile(const std::string& path);
+    // A chunk the update needs, found in an installed file.
+    struct Found {
+        ChunkId id;
+        std::uint64_t offset = 0;
+        std::uint32_t crc = 0;
+    };
+    // Cuts an installed file into chunks and lists the ones the update needs, in file order;
+    // fd stays open only when there are some. Reads nothing but the file and needed_.
+    void ChunkInstalledFile(const std::string& path, Fd& fd, std::vector<Found>& found) const;
+    // Cuts the files (two at a time where there are two cores) and notes where each needed
+    // chunk is, the earliest file in `paths` first.
+    void ChunkInstalledFiles(const std::vector<std::string>& paths);
     bool Rebuild(std::size_t k, std::string& why);
-    bool LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes);
+    // The chunk's bytes, from an installed file or the cache; with `crc`, their CRC-32 too.
+    bool LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes,
+                    std::uint32_t* crc = nullptr);
 
     const DeltaUpdateRequest& r_;
     const ChunkIndex& index_;
@@ -92,15 +126,13 @@ private:
 // Reads the file through one window of a few MiB (never mapped whole: memory stays flat
 // however large the archives are); a chunk is cut only where the window holds the chunker's
 // maximum, or the file's end.
-void DeltaRun::ChunkInstalledFile(const std::string& path) {
+void DeltaRun::ChunkInstalledFile(const std::string& path, Fd& kept, std::vector<Found>& found) const {
     std::uint64_t size = 0;
     Fd fd = OpenRegular(path, size);
     if (fd.get() < 0 || size == 0) return;
     const Chunker chunker(index_.params);
     const std::size_t window = std::max<std::size_t>(r_.readWindow, 4 * index_.params.maxSize);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(window, size)));
-    const auto source = static_cast<std::uint32_t>(sources_.size());
-    bool used = false;
     std::uint64_t bufferStart = 0;  // file offset of buffer[0]
     std::size_t filled = 0;
     std::size_t at = 0;             // next chunk's start in the buffer
@@ -113,36 +145,58 @@ void DeltaRun::ChunkInstalledFile(const std::string& path) {
             at = 0;
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, size - (bufferStart + filled)));
-            // A file that shrank or cannot be read further gives what was found before: those
-            // chunks name this file as their source (and are checked again when read), so it
-            // must be kept as one.
             if (!ReadAllAt(fd.get(), buffer.data() + filled, want, bufferStart + filled)) break;
             filled += want;
         }
         if (at >= filled) break;
         const std::size_t length = chunker.Cut(buffer.data() + at, filled - at);
         const ChunkId id = ChunkIdOf(buffer.data() + at, length);
-        if (needed_.count(id) && !local_.count(id)) {
-            local_[id] = LocalChunk{source, bufferStart + at};
-            used = true;
-        }
+        // local_ holds the chunks of current files here, and is not changed while files are cut.
+        if (needed_.count(id) && !local_.count(id)) found.push_back(Found{id, bufferStart + at, Crc32(buffer.data() + at, length)});
         at += length;
     }
-    if (used) {
-        sources_.push_back(path);
-        sourceFds_.push_back(std::move(fd));
+    if (!found.empty()) kept = std::move(fd);
+}
+
+void DeltaRun::ChunkInstalledFiles(const std::vector<std::string>& paths) {
+    std::vector<Fd> fds(paths.size());
+    std::vector<std::vector<Found>> found(paths.size());
+    OnTwoCores(paths.size(), "delta chunking", [&](std::size_t i) {
+        if (!Stopping()) ChunkInstalledFile(paths[i], fds[i], found[i]);
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto source = static_cast<std::uint32_t>(sources_.size());
+        bool used = false;
+        for (const Found& f : found[i])
+            if (local_.emplace(f.id, LocalChunk{source, f.offset, f.crc, true}).second) used = true;
+        // A file that shrank or could not be read further gives what was found before: those
+        // chunks name this file as their source, so it is kept as one.
+        if (used) {
+            sources_.push_back(paths[i]);
+            sourceFds_.push_back(std::move(fds[i]));
+        }
     }
 }
 
-bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes) {
+bool DeltaRun::LocalBytes(const ChunkId& id, std::uint32_t size, std::vector<std::uint8_t>& bytes,
+                          std::uint32_t* crc) {
     if (const auto it = local_.find(id); it != local_.end()) {
+        const LocalChunk& local = it->second;
         bytes.resize(size);
-        // The installed file is read again: it must still hold the chunk.
-        if (ReadAllAt(sourceFds_[it->second.source].get(), bytes.data(), size, it->second.offset) &&
-            ChunkIdOf(bytes.data(), size) == id)
-            return true;
+        // The installed file is read again: it must still hold the chunk. The CRC-32 of what
+        // was cut from it tells a file changed since; the SHA-256 of every rebuilt entry and
+        // the id of every chunk decoded on bases still stand behind each byte.
+        if (ReadAllAt(sourceFds_[local.source].get(), bytes.data(), size, local.offset)) {
+            const std::uint32_t actual = local.crcKnown || crc ? Crc32(bytes.data(), size) : 0;
+            if (local.crcKnown ? actual == local.crc : ChunkIdOf(bytes.data(), size) == id) {
+                if (crc) *crc = actual;
+                return true;
+            }
+        }
     }
-    return cache_ && cache_->Read(id, bytes) && bytes.size() == size;
+    if (!cache_ || !cache_->Read(id, bytes) || bytes.size() != size) return false;
+    if (crc) *crc = Crc32(bytes.data(), size);
+    return true;
 }
 
 bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
@@ -158,14 +212,14 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
         why = "cannot write the staged " + file.path;
         return false;
     }
-    crypto_hash_sha256_state sha;
-    crypto_hash_sha256_init(&sha);
+    Sha256Stream sha;
     std::uint32_t crc = 0;
     std::vector<std::uint8_t> bytes;
     for (const std::uint32_t number : file.chunks) {
         if (Stopping()) return false;
         const IndexedChunk& chunk = index_.chunks[number];
-        if (!LocalBytes(chunk.id, chunk.size, bytes)) {
+        std::uint32_t chunkCrc = 0;
+        if (!LocalBytes(chunk.id, chunk.size, bytes, &chunkCrc)) {
             why = "chunk " + ChunkIdHex(chunk.id) + " of " + file.path + " is not at hand";
             return false;
         }
@@ -173,11 +227,10 @@ bool DeltaRun::Rebuild(std::size_t k, std::string& why) {
             why = "cannot write the staged " + file.path;
             return false;
         }
-        crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
-        crc = Crc32(bytes.data(), bytes.size(), crc);
+        sha.Update(bytes.data(), bytes.size());
+        crc = Crc32Combine(crc, chunkCrc, bytes.size());
     }
-    Sha256Digest digest{};
-    crypto_hash_sha256_final(&sha, digest.data());
+    const Sha256Digest digest = sha.Finish();
     if (!entry.sha256 || digest != *entry.sha256 || crc != entry.origCRC) {
         why = file.path + " rebuilt does not match its SHA-256";
         return false;
@@ -228,10 +281,8 @@ DeltaUpdateResult DeltaRun::Execute() {
         sources_.push_back(PublishPath(name));
         sourceFds_.push_back(std::move(fd));
     }
-    for (const std::size_t number : r_.stale) {
-        if (Stopping()) break;
-        ChunkInstalledFile(PublishPath(SlashName((*r_.entries)[number].name)));
-    }
+    std::vector<std::string> donors;
+    for (const std::size_t number : r_.stale) donors.push_back(PublishPath(SlashName((*r_.entries)[number].name)));
     std::error_code error;
     const std::filesystem::path publish = NativePath(r_.folder) + "Publish";
     for (auto it = std::filesystem::recursive_directory_iterator(publish, error);
@@ -239,8 +290,9 @@ DeltaUpdateResult DeltaRun::Execute() {
         if (it->symlink_status(error).type() != std::filesystem::file_type::regular) continue;
         const std::string relative = it->path().lexically_relative(publish).generic_string();
         if (named.count(relative) || relative.ends_with(".tmp")) continue;
-        ChunkInstalledFile(it->path().string());
+        donors.push_back(it->path().string());
     }
+    if (!Stopping()) ChunkInstalledFiles(donors);
     if (Stopping()) {
         result_.end = DeltaUpdateResult::End::Stopped;
         return std::move(result_);
@@ -325,17 +377,30 @@ DeltaUpdateResult DeltaRun::Execute() {
     if (fetched != MultiFetchEnd::Complete)
         return Fallback(!refused.empty() ? refused : "the chunk store failed: " + result_.failure.Describe());
 
-    for (std::size_t k = 0; k < r_.stale.size(); ++k) {
-        std::string why;
-        if (!Rebuild(k, why)) {
+    // Entries are rebuilt two at a time where there are two cores: each reads its chunks with
+    // pread (installed files, the cache) and writes a staging slot of its own.
+    const std::size_t count = r_.stale.size();
+    std::vector<std::string> whys(count);
+    std::unique_ptr<bool[]> rebuilt(new bool[count]());
+    std::atomic<bool> failed{false};
+    OnTwoCores(count, "delta rebuild", [&](std::size_t k) {
+        if (failed.load() || Stopping()) return;
+        rebuilt[k] = Rebuild(k, whys[k]);
+        if (!rebuilt[k]) failed.store(true);
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!rebuilt[k]) {
             if (Stopping()) {
                 result_.end = DeltaUpdateResult::End::Stopped;
                 return std::move(result_);
             }
-            return Fallback(why);
+            // The first entry that failed names the cause (one never tried did not fail).
+            if (whys[k].empty()) continue;
+            return Fallback(whys[k]);
         }
         result_.staged.push_back(k);
     }
+    if (failed.load()) return Fallback("an entry could not be rebuilt");
     result_.end = DeltaUpdateResult::End::Staged;
     return std::move(result_);
 }
