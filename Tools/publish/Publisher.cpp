@@ -1,7 +1,6 @@
 #include "Publisher.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
@@ -18,6 +17,7 @@
 #include "LauncherModule/Files/FileUtil.h"
 #include "LauncherModule/Manifest/ContentSignature.h"
 #include "LauncherModule/Manifest/SetStatement.h"
+#include "LauncherModule/Manifest/Sha256.h"
 #include "LauncherModule/Manifest/EntryName.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Manifest/FileCheck.h"
@@ -36,39 +36,6 @@ constexpr std::uint32_t kManifestDictionary = 1u << 22;
 constexpr std::uint64_t kMaxStoredBytes = 0x7fffffff;
 
 Error Fail(std::string text) { return Error{std::move(text)}; }
-
-// SHA-256 through libcrypto, which uses the processor's SHA instructions where it has them:
-// about 1.8 GB/s here against about 0.3 GB/s for libsodium's portable code. Every byte
-// published is hashed twice (its entry's digest and the package's), which made the hashing
-// the largest part of a publish that stores entries as they are.
-class Sha256Stream {
-public:
-    Sha256Stream() : context_(EVP_MD_CTX_new()) {
-        ok_ = context_ && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
-    }
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-    ~Sha256Stream() { EVP_MD_CTX_free(context_); }
-    void Update(const std::uint8_t* data, std::size_t size) {
-        if (ok_ && size > 0) ok_ = EVP_DigestUpdate(context_, data, size) == 1;
-    }
-    // False when libcrypto failed; the digest is then not to be used.
-    bool Final(Sha256Digest& digest) {
-        unsigned int length = 0;
-        if (ok_) ok_ = EVP_DigestFinal_ex(context_, digest.data(), &length) == 1 && length == digest.size();
-        return ok_;
-    }
-
-private:
-    EVP_MD_CTX* context_;
-    bool ok_ = false;
-};
-
-bool Sha256Fast(const std::uint8_t* data, std::size_t size, Sha256Digest& digest) {
-    Sha256Stream stream;
-    stream.Update(data, size);
-    return stream.Final(digest);
-}
 
 struct SourceFile {
     fs::path path;
@@ -256,10 +223,7 @@ StoredEntry PrepareEntry(const SourceFile& file, CompressMode mode, const ChunkS
     }
     entry.origSize = static_cast<std::uint32_t>(bytes.size());
     entry.origCrc = Crc32(bytes.data(), bytes.size());
-    if (!Sha256Fast(bytes.data(), bytes.size(), entry.sha256)) {
-        entry.error = file.name + ": SHA-256 failed";
-        return entry;
-    }
+    entry.sha256 = Sha256Of(bytes.data(), bytes.size());
     if (store) PrepareChunks(bytes, *store, bases, file.name, entry);
     if (mode != CompressMode::Never) {
         std::vector<std::uint8_t> packed;
@@ -605,11 +569,7 @@ Result<PublishSummary> Publish(const PublishOptions& options) {
         fs::remove(pkg.path(), ignored);
         return Fail(failure.empty() ? "cannot write " + pkg.path().string() : failure);
     }
-    Sha256Digest packageDigest{};
-    if (!packageSha.Final(packageDigest)) {
-        fs::remove(pkg.path(), error);
-        return Fail("SHA-256 of the package failed");
-    }
+    const Sha256Digest packageDigest = packageSha.Finish();
 
     const std::string xml =
         ManifestXml(files, entries, offsets, summary.storedBytes, packageCrc, packageDigest);
