@@ -8,7 +8,7 @@
 #include "Common/Log.h"
 #include "Common/ThreadStart.h"
 #include "LauncherModule/Download/CurlLibrary.h"
-#include "LauncherModule/Download/CurlSockets.h"
+#include "LauncherModule/Download/CurlHandleSetup.h"
 #include "LauncherModule/Download/HttpConnection.h"
 #include "ChannelSettings.h"
 #include "LauncherModule/Files/FileUtil.h"

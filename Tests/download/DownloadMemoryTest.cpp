@@ -1,10 +1,4 @@
 // Slices of a file into memory.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include "DownloadTestSupport.h"
 #include "LauncherModule/Download/HttpConnection.h"
 
@@ -47,24 +41,14 @@ TEST(DownloadMemoryTest, SliceArrivesWhole) {
     }
 }
 
-// While bytes arrive, looks at every socket of this process connected to the server's
-// port and notes whether it would be closed when a program is started.
+// While bytes arrive, looks at the sockets of this process connected to the server.
 class SocketWatchSink : public ByteSink {
 public:
     explicit SocketWatchSink(int port) : port_(port) {}
     SinkAnswer Write(const std::uint8_t*, std::size_t) override {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            const int fd = std::atoi(entry.path().filename().c_str());
-            struct stat info {};
-            if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-                ntohs(peer.sin_port) != port_)
-                continue;
-            ++seen;
-            if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inheritable;
-        }
+        const SocketsToPort now = LookAtSocketsTo(port_);
+        seen += now.seen;
+        inheritable += now.inheritable;
         return SinkAnswer::More;
     }
     int seen = 0;
@@ -77,7 +61,7 @@ private:
 TEST(DownloadMemoryTest, TheConnectionIsNotInheritedByStartedPrograms) {
     TestServer server(PatternBytes(kSize));
     const std::string url = server.Url("/p.pkg");
-    const int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+    const int port = PortOf(url);
     HttpConnection connection(url, QuickLimits(), {});
     ASSERT_TRUE(connection.Ready());
     SocketWatchSink sink(port);

@@ -1,9 +1,15 @@
 // What the downloader tests share: a temporary target folder and small helpers.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -16,6 +22,32 @@
 #include "TestServer.h"
 
 namespace downloadtest {
+
+// The sockets of this process connected to a port of 127.0.0.1, and how many of them a
+// started program would inherit (no close-on-exec).
+struct SocketsToPort {
+    int seen = 0;
+    int inheritable = 0;
+};
+
+inline SocketsToPort LookAtSocketsTo(int port) {
+    SocketsToPort result;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        ++result.seen;
+        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++result.inheritable;
+    }
+    return result;
+}
+
+inline int PortOf(const std::string& url) { return std::atoi(url.substr(url.rfind(':') + 1).c_str()); }
 
 // Short limits, so that tests of dead servers end quickly.
 inline DownloadLimits QuickLimits() {

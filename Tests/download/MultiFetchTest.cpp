@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "LauncherModule/Download/MultiFetch.h"
+#include "DownloadTestSupport.h"
 #include "TestServer.h"
 
 namespace {
@@ -49,6 +50,23 @@ TEST(MultiFetch, HandsOverEveryRangeOnceAndReusesConnections) {
     // Forty requests over few connections (the test server closes one after five requests).
     EXPECT_LE(stats.connections, asks.size() / 4);
     for (const ServedRequest& request : server.Requests()) EXPECT_EQ(request.method, "GET");  // no size requests
+}
+
+TEST(MultiFetch, ItsConnectionsAreNotInheritedByStartedPrograms) {
+    TestServer server(PatternBytes(kSize));
+    const int port = downloadtest::PortOf(server.Url("/p.pack"));
+    downloadtest::SocketsToPort sockets;
+    const MultiFetchEnd end = FetchRanges(Asks(server, 8), MultiFetchOptions{},
+                                          [&](std::size_t, std::vector<std::uint8_t>&) {
+                                              const downloadtest::SocketsToPort now =
+                                                  downloadtest::LookAtSocketsTo(port);
+                                              sockets.seen += now.seen;
+                                              sockets.inheritable += now.inheritable;
+                                              return true;
+                                          });
+    ASSERT_EQ(end, MultiFetchEnd::Complete);
+    EXPECT_GT(sockets.seen, 0) << "the fetch's sockets were looked at";
+    EXPECT_EQ(sockets.inheritable, 0);
 }
 
 TEST(MultiFetch, RefusesAnswersThatAreNotTheAskedRange) {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "LauncherModule/Download/CurlLibrary.h"
-#include "LauncherModule/Download/CurlSockets.h"
+#include "LauncherModule/Download/CurlHandleSetup.h"
 
 namespace {
 
@@ -197,14 +197,7 @@ HttpConnection::HttpConnection(std::string url, const DownloadLimits& limits, st
     CURL* curl = TheCurl().easy_init();
     if (!curl) return;
     impl_->curl = curl;
-    UseCloseOnExecSockets(curl);
-    TheCurl().easy_setopt(curl, CURLOPT_URL, impl_->url.c_str());
-    TheCurl().easy_setopt(curl, CURLOPT_USERAGENT, kDownloadAgent);
-    TheCurl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    TheCurl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    TheCurl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    TheCurl().easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    TheCurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    SetDownloadRequestBasics(curl, impl_->url.c_str());
     TheCurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
     TheCurl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
     TheCurl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "LauncherModule/Download/ByteRange.h"
+#include "LauncherModule/Download/CurlHandleSetup.h"
 #include "LauncherModule/Download/CurlLibrary.h"
 
 namespace {
@@ -130,13 +131,7 @@ MultiFetchEnd FetchRanges(const std::vector<RangeAsk>& asks, const MultiFetchOpt
         t.contentRange.reset();
         t.overflow = false;
         t.rangeValue = RangeValue(ByteRange{ask.offset, ask.length});
-        TheCurl().easy_setopt(easy, CURLOPT_URL, ask.url.c_str());
-        TheCurl().easy_setopt(easy, CURLOPT_USERAGENT, kDownloadAgent);
-        TheCurl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        TheCurl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        TheCurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        TheCurl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        TheCurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        SetDownloadRequestBasics(easy, ask.url.c_str());
         TheCurl().easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         TheCurl().easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         TheCurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.limits.connectTimeoutSeconds);
